@@ -1,0 +1,18 @@
+#pragma once
+
+#include "blocked_queue.hpp"
+
+#include <string>
+#include <utility>
+
+namespace vardex::libs {
+
+struct intervention_cmd {
+    std::string name;     // action name
+    std::string argument; // what the action acts on
+};
+
+// second == true marks the end of the stream; its command is never run.
+using command_queue = blocked_queue<std::pair<intervention_cmd, bool>>;
+
+} // namespace vardex::libs
