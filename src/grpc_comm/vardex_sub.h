@@ -1,0 +1,26 @@
+/* C interface for local programs that subscribe to the Vardex agent's event topics. */
+#ifndef VARDEX_SUB_H
+#define VARDEX_SUB_H
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Subscribes to every topic bit set in `topic` (low 28 bits; 0 is the control topic).
+ * Returns an opaque handle, or NULL when the topic is invalid or the agent refuses. */
+void *SecMsgSub(unsigned int topic);
+
+/* Blocks until the next message and copies it, NUL-terminated and truncated to
+ * `length` - 1 bytes, into `buffer`. Keep-alives and failures leave it empty. */
+void SecMsgReadFrom(void *handle, char *buffer, int32_t length);
+
+/* Ends the subscription and frees the handle. */
+void SecMsgUnSub(void *handle);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* VARDEX_SUB_H */
