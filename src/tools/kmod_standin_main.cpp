@@ -28,6 +28,7 @@ constexpr const char* usage =
     "  reserve TOPIC TEXT   add a record left busy\n"
     "  commit | discard     commit or discard the oldest busy record\n"
     "  wrap                 make the next record start 8 bytes before the ring's end\n"
+    "                       (it fits once the agent has consumed the filler)\n"
     "  short TOPIC          add a record whose payload is the 4-byte topic only\n"
     "  bad-length WORD      add a bare length word (a corrupt producer)\n"
     "  status               print \"consumer:C producer:P\"\n";
