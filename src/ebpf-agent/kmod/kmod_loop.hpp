@@ -1,0 +1,8 @@
+#pragma once
+
+#include <atomic>
+
+// Relays the module's records until `stop` is set (noticed within a bounded wait)
+// or a poll fails. Returns 0 after a stop, otherwise the failing poll's code,
+// which it also reports on standard error.
+int run_kmod_loop(const std::atomic<bool>& stop);

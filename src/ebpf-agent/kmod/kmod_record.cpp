@@ -1,0 +1,34 @@
+#include "ebpf-agent/kmod/kmod_record.hpp"
+
+#include "ebpf-kernel/ebpf_types.h"
+
+#include <cerrno>
+#include <cstring>
+#include <utility>
+
+namespace {
+
+kmod_publisher publish;
+
+} // namespace
+
+void set_kmod_publisher(kmod_publisher publisher)
+{
+    publish = std::move(publisher);
+}
+
+int handle_kmod_record(const void* payload, std::uint32_t length)
+{
+    if (payload == nullptr || length <= sizeof(std::int32_t))
+        return -EINVAL;
+    std::int32_t topic;
+    std::memcpy(&topic, payload, sizeof topic);
+    const char* text = static_cast<const char*>(payload) + sizeof topic;
+    // A producer that leaves the text unterminated must not make us read past its record.
+    const std::size_t text_length = ::strnlen(text, length - sizeof topic);
+    // The publish step drops these too; filtering here spares the copy.
+    if ((static_cast<std::uint32_t>(topic) & TOPIC_MASK_ALL) == 0 || text_length == 0 || !publish)
+        return 0;
+    publish(topic, std::string(text, text_length));
+    return 0;
+}

@@ -1,0 +1,17 @@
+#pragma once
+
+// Turns a kernel-module record (int32 topic, NUL-terminated text) into a publication.
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+using kmod_publisher = std::function<void(std::int32_t topic, const std::string& text)>;
+
+// The agent sets its publish step here before polling; without one, records are dropped.
+void set_kmod_publisher(kmod_publisher publisher);
+
+// Record handler for kmod_ringbuf_poll: -22 for a missing payload or one of 4 bytes
+// or less; otherwise 0, publishing the text unless its topic has none of the low 28
+// bits or the text is empty.
+int handle_kmod_record(const void* payload, std::uint32_t length);
