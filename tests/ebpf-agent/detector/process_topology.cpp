@@ -56,6 +56,8 @@ void send_report(int fd, report r)
 [[noreturn]] void become_member(std::vector<prepared>& tree, std::size_t index, int report_fd, int null_fd)
 {
     prepared& self = tree[index];
+    // A test that is killed (a time-out) leaves no processes behind.
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     for (std::size_t child : self.children) {
         pid_t pid = ::fork();
         if (pid == 0)

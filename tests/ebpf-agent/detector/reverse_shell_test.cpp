@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <ostream>
 #include <optional>
 #include <string>
 
@@ -21,6 +22,11 @@ struct scenario {
     const char* name;
     std::function<expectation(topology_lab&)> build;
 };
+
+void PrintTo(const scenario& s, std::ostream* out)
+{
+    *out << s.name;
+}
 
 const std::vector<std::string> shell{"/bin/sh"};
 
