@@ -133,8 +133,9 @@ expectation command_line_redirects_to_the_socket(topology_lab& lab)
 {
     int s = lab.tcp_client();
     pid_t p = lab.spawn({{{3, s}}});
-    lab.spawn({{{0, s}, {3, s}}, shell_command("sleep 600 >&3 ; :")});
-    return {lab.connection(s, p), 4, "cmdline: /bin/sh -c sleep 600 >&3 ; : pattern:  >&3 \n"};
+    // The shell waits in its builtin read, so the redirection never touches its own descriptor 1.
+    lab.spawn({{{0, s}, {3, s}}, shell_command("read line; echo $line >&3")});
+    return {lab.connection(s, p), 4, "cmdline: /bin/sh -c read line; echo $line >&3 pattern:  >&3 \n"};
 }
 
 expectation pty_master_held_by_the_process(topology_lab& lab)
