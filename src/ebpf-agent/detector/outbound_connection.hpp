@@ -1,0 +1,19 @@
+#pragma once
+
+#include <cstdint>
+
+// An outgoing TCP connection as the connect probe saw it, and the question the
+// agent asks about it.
+struct outbound_connection {
+    std::uint32_t dst_ip;     // network byte order, as the kernel holds it
+    std::uint16_t dst_port;   // host byte order
+    std::uint64_t sock_inode; // inode of the connecting socket; 0 when unknown
+    std::uint32_t pid;
+
+    // Looks at the live process tree under /proc for a shell whose input and
+    // output are wired to a network connection. Prints a notice naming the
+    // pattern on standard output when it finds one. Pauses the calling thread
+    // twice for 1 ms so that a freshly connected shell has settled its
+    // descriptors.
+    bool is_reverse_shell() const;
+};
