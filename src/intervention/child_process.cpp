@@ -66,7 +66,11 @@ void switch_identity(const intervention_action& action)
     std::optional<user_account> user;
     if (!action.user.empty()) {
         user = resolve_user(action.user);
-        take_user_groups(action.user, gid.value_or(user->primary_gid));
+        // Without a configured group the user's own group applies; keeping the
+        // daemon's group would leave a dropped command with root's group rights.
+        if (!gid)
+            gid = user->primary_gid;
+        take_user_groups(action.user, *gid);
     }
     if (gid && setgid(*gid) != 0)
         throw libs::errno_exception("Can not setgid to gid " + std::to_string(*gid));
