@@ -152,6 +152,7 @@ private:
     {
         static const std::string head = "with argument '";
         static const std::string tail = "' successfully executed";
+        static const std::string rejected = "ERROR : Argument '";
         std::string pending;
         char buffer[65536];
         for (ssize_t n; (n = read(log_fd_, buffer, sizeof buffer)) > 0;) {
@@ -160,12 +161,16 @@ private:
             std::size_t start = 0;
             for (std::size_t end; (end = pending.find('\n', start)) != std::string::npos; start = end + 1) {
                 const std::string_view line(pending.data() + start, end - start);
-                if (!line.ends_with(tail))
-                    continue;
-                const std::size_t at = line.find(head);
-                if (at != std::string_view::npos)
-                    board_.record(std::string(line.substr(at + head.size(), line.size() - at - head.size() - tail.size())),
-                                  now);
+                if (line.ends_with(tail)) {
+                    const std::size_t at = line.find(head);
+                    if (at != std::string_view::npos)
+                        board_.record(std::string(line.substr(at + head.size(),
+                                                              line.size() - at - head.size() - tail.size())),
+                                      now);
+                } else if (const std::size_t at = line.find(rejected); at != std::string_view::npos) {
+                    const std::string_view rest = line.substr(at + rejected.size());
+                    board_.record("rejected " + std::string(rest.substr(0, rest.find('\''))), now);
+                }
             }
             pending.erase(0, start);
         }
@@ -209,7 +214,41 @@ void request_latency(benchmark::State& state)
     state.counters["p99_ms"] = percentile(latencies_ms, 0.99);
     state.counters["max_ms"] = percentile(latencies_ms, 1.0);
 }
-BENCHMARK(request_latency)->UseManualTime()->Iterations(1000)->Unit(benchmark::kMillisecond);
+BENCHMARK(request_latency)->UseManualTime()->Iterations(500)->Unit(benchmark::kMillisecond);
+
+// The daemon's own share: the same road up to the executor's verdict, without a child process.
+void rejected_request_latency(benchmark::State& state)
+{
+    running_daemon& daemon = daemon_instance();
+    std::vector<double> latencies_ms;
+    unsigned next = 1;
+    for (auto _ : state) {
+        const std::string argument = "x" + std::to_string(next++);
+        const auto sent = clock_type::now();
+        daemon.send("noop#" + argument);
+        const auto done = daemon.completions().wait_for("rejected " + argument);
+        const std::chrono::duration<double> elapsed = done - sent;
+        state.SetIterationTime(elapsed.count());
+        latencies_ms.push_back(elapsed.count() * 1000.0);
+    }
+    state.counters["p50_ms"] = percentile(latencies_ms, 0.50);
+    state.counters["p99_ms"] = percentile(latencies_ms, 0.99);
+}
+BENCHMARK(rejected_request_latency)->UseManualTime()->Iterations(2000)->Unit(benchmark::kMicrosecond);
+
+// What the machine itself needs to start and reap /bin/true, for comparison.
+void bare_spawn_of_true(benchmark::State& state)
+{
+    for (auto _ : state) {
+        const pid_t pid = fork();
+        if (pid == 0) {
+            execl("/bin/true", "/bin/true", static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        waitpid(pid, nullptr, 0);
+    }
+}
+BENCHMARK(bare_spawn_of_true)->Iterations(200)->Unit(benchmark::kMillisecond);
 
 void burst_of_1000(benchmark::State& state)
 {
@@ -227,7 +266,7 @@ void burst_of_1000(benchmark::State& state)
     state.counters["requests_per_s"] =
         benchmark::Counter(1000.0 * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
-BENCHMARK(burst_of_1000)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(burst_of_1000)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // 10,000 datagrams as fast as possible, a quarter of them valid; the rest lack the
 // separator, are empty, name no action, fail the pattern or exceed the buffer.
