@@ -34,7 +34,6 @@ public:
     {
         std::lock_guard guard(lock_);
         done_[argument] = when;
-        ++count_;
         changed_.notify_all();
     }
 
@@ -57,7 +56,6 @@ private:
     std::mutex lock_;
     std::condition_variable changed_;
     std::map<std::string, clock_type::time_point> done_;
-    std::size_t count_ = 0;
 };
 
 class running_daemon {
