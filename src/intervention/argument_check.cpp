@@ -1,0 +1,54 @@
+#include "argument_check.hpp"
+
+#include "log_escape.hpp"
+
+#include "libs/logger.hpp"
+
+#include <algorithm>
+#include <regex>
+
+namespace vardex::intervention {
+
+namespace {
+
+const intervention_action* find_action(const intervention_config& config, const std::string& name)
+{
+    const auto found = std::find_if(config.actions.begin(), config.actions.end(),
+                                    [&](const intervention_action& action) { return action.name == name; });
+    return found == config.actions.end() ? nullptr : &*found;
+}
+
+} // namespace
+
+const intervention_action* find_runnable_action(const intervention_config& config, const libs::intervention_cmd& command)
+{
+    const std::string name = escape_for_log(command.name);
+    const intervention_action* action = find_action(config, command.name);
+    if (action == nullptr) {
+        VARDEX_LOG(libs::ERROR, "No action found with name '" << name << "'");
+        return nullptr;
+    }
+
+    const std::string argument = escape_for_log(command.argument);
+    bool matches = false;
+    try {
+        matches = std::regex_match(command.argument, std::regex(action->regex, std::regex::ECMAScript));
+    } catch (const std::exception& e) {
+        VARDEX_LOG(libs::ERROR, "Can not validate argument '" << argument << "' against regex '" << action->regex
+                                                              << "' for intervention '" << name << "': " << e.what());
+        return nullptr;
+    }
+    if (!matches) {
+        VARDEX_LOG(libs::ERROR, "Argument '" << argument << "' does not match regex '" << action->regex
+                                             << "' for intervention '" << name << "'");
+        return nullptr;
+    }
+    if (std::find(action->whitelist.begin(), action->whitelist.end(), command.argument) != action->whitelist.end()) {
+        VARDEX_LOG(libs::INFO, "Not running intervention '" << name << "', cause argument '" << argument
+                                                            << "' is whitelisted");
+        return nullptr;
+    }
+    return action;
+}
+
+} // namespace vardex::intervention

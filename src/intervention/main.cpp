@@ -1,0 +1,3 @@
+#include "intervention/daemon_main.hpp"
+
+int main(int argc, char** argv) { return vardex::intervention::daemon_main(argc, argv); }

@@ -1,0 +1,154 @@
+#include "daemon_fixture.hpp"
+
+#include <sys/stat.h>
+
+namespace vardex::intervention::testing {
+namespace {
+
+const std::string not_started = "vardex-intervention not started!\n";
+
+class daemon_cli_test : public daemon_test {
+protected:
+    run_result run(std::vector<std::string> arguments, const std::string& vardex_root = {}) const
+    {
+        launch_options options;
+        options.arguments = std::move(arguments);
+        options.vardex_root = vardex_root;
+        return run_daemon(options, tree.path());
+    }
+
+    std::string action(const std::string& name, const std::string& body) const
+    {
+        return "  action \"" + name + "\" {\n" + body + "  }\n";
+    }
+};
+
+TEST_F(daemon_cli_test, help_and_version_print_and_end_at_once)
+{
+    const run_result help = run({"-h", "-q"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_EQ(help.err, "");
+    EXPECT_EQ(help.out,
+              "usage:\n"
+              "  vardex-intervention [options]\n"
+              "    -v --verbose           print debug information (may be specified multiple times)\n"
+              "    -f --foreground        run in foreground\n"
+              "    -c --cfg-file PATH     specify configuration file (default: /etc/vardex/intervention.conf)\n"
+              "    -C --config-dump       print read configuration and exit\n"
+              "    -x --unit-test         precautions for unit tests (e.g. no timestamps)\n"
+              "    -V --version           print version and exit\n"
+              "    -h --help              this help overview\n");
+
+    const run_result version = run({"--version"});
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out, "vardex-intervention 1.0\n");
+
+    const run_result rooted = run({"--help"}, tree.path());
+    EXPECT_NE(rooted.out.find("(default: " + tree.path() + "/etc/vardex/intervention.conf)"), std::string::npos);
+}
+
+TEST_F(daemon_cli_test, rejected_command_lines_end_with_status_1)
+{
+    const struct {
+        const char* what;
+        std::vector<std::string> arguments;
+        std::string stderr_text;
+    } cases[] = {
+        {"unknown option before -h", {"-q", "-h"}, "invalid option"},
+        {"missing argument", {"-c"}, "requires an argument"},
+        {"stray arguments", {"-C", "foo", "bar"}, "non-option arguments:\n    foo\n    bar\n" + not_started},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const run_result result = run(c.arguments);
+        EXPECT_EQ(result.status, 1);
+        EXPECT_EQ(result.out, "");
+        EXPECT_NE(result.err.find(c.stderr_text), std::string::npos) << result.err;
+        EXPECT_TRUE(result.err.ends_with(not_started)) << result.err;
+    }
+}
+
+TEST_F(daemon_cli_test, unusable_configurations_are_refused)
+{
+    const std::string command = write_script("cmd.sh", "exit 0\n");
+    const std::string good = action("a", "    command = \"" + command + "\"\n");
+    const struct {
+        const char* what;
+        std::string actions;
+        mode_t mode;
+        std::string stderr_text;
+    } cases[] = {
+        {"readable by others", good, 0644, "Is other readable"},
+        {"writable by the group", good, 0660, "Is group writeable"},
+        {"syntax error", "  }\n}\n", 0600, "unknown token '}'"},
+        {"content error", good + "  bogus = 1\n", 0600, "Invalid configuration option 'bogus' in group research at 7:3"},
+        {"no action", "", 0600, "No actions set!\n"},
+        {"missing user", action("a", "    command = \"" + command + "\"\n    user = no_such_user_vx\n"), 0600,
+         "No such user 'no_such_user_vx' found for intervention 'a'\n"},
+        {"missing group", action("b", "    command = \"" + command + "\"\n    group = no_such_group_vx\n"), 0600,
+         "No such group 'no_such_group_vx' found for intervention 'b'\n"},
+        {"missing command", good + action("c", "    command = \"/no/such/command\"\n"), 0600,
+         "No such intervention command '/no/such/command' for intervention 'c'\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        write_config(c.actions);
+        chmod(config_path().c_str(), c.mode);
+        const run_result result = run({"-c", config_path()});
+        EXPECT_EQ(result.status, 1);
+        EXPECT_NE(result.err.find(c.stderr_text), std::string::npos) << result.err;
+        EXPECT_TRUE(result.err.ends_with(not_started)) << result.err;
+        EXPECT_FALSE(file_exists(log_path()));
+    }
+
+    const run_result missing = run({"-c", tree / "absent.conf"});
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_EQ(missing.err, "Can not parse configuration file '" + tree / "absent.conf" +
+                               "': Can not stat: No such file or directory\n" + not_started);
+}
+
+TEST_F(daemon_cli_test, dump_lists_the_configuration_without_checking_accounts)
+{
+    write_config(action("block", "    command = \"/no/such/cmd\"\n    user = no_such_user_vx\n"
+                                 "    command_timeout = 2 m\n    regex = \"[0-9]+\"\n    whitelist = \"1\" \"2\"\n") +
+                 action("plain", "    command = \"/bin/true\"\n"));
+    const run_result result = run({"-c", tree / "ignored.conf", "-C", "-c", config_path()});
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.err, not_started);
+    EXPECT_EQ(result.out, "START config dump\n"
+                          "    input_path:           " + socket_path() + "\n"
+                          "    log_path:             " + log_path() + "\n"
+                          "    action:   name: block; cmd: /no/such/cmd; user: no_such_user_vx; group: ; "
+                          "command_timeout: 120; regex: [0-9]+; whitelist: 1, 2, ;\n"
+                          "    action:   name: plain; cmd: /bin/true; user: ; group: ; command_timeout: 30; "
+                          "regex: ; whitelist: ;\n"
+                          "END config dump\n");
+}
+
+TEST_F(daemon_cli_test, fixed_paths_follow_the_root_prefix)
+{
+    const std::string etc = tree / "etc";
+    mkdir(etc.c_str(), 0755);
+    mkdir((etc + "/vardex").c_str(), 0755);
+    write_file(etc + "/vardex/intervention.conf", "intervention { action a { command = \"/bin/true\" } }\n", 0600);
+    const run_result result = run({"-C"}, tree.path());
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_NE(result.out.find("input_path:           " + tree.path() + "/run/vardex_intervention.sock\n"),
+              std::string::npos);
+    EXPECT_NE(result.out.find("log_path:             " + tree.path() + "/var/log/vardex/intervention.log\n"),
+              std::string::npos);
+}
+
+TEST_F(daemon_cli_test, log_that_cannot_be_opened_stops_start_up)
+{
+    write_file(config_path(),
+               "intervention {\n  log_path = \"" + tree / "missing/dir.log" + "\"\n"
+               "  action a { command = \"/bin/true\" }\n}\n",
+               0600);
+    const run_result result = run({"-c", config_path()});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err, "Can not open " + tree / "missing/dir.log" + ": No such file or directory\n" + not_started);
+}
+
+} // namespace
+} // namespace vardex::intervention::testing
