@@ -25,7 +25,8 @@ std::string command_target_path(std::string_view argv, std::string_view envp)
         return std::string(strip_file_scheme(last_word(argv)));
     const std::string_view word = last_word(argv);
     const std::string_view pwd = pwd_value(envp);
-    if (word.substr(0, 8) == pwd.substr(0, 8))
+    // An absolute path already names the file, wherever the command ran.
+    if (word.starts_with('/') || word.substr(0, 8) == pwd.substr(0, 8))
         return std::string(word);
     std::string path(pwd);
     path += '/';
