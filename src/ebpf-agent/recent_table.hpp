@@ -16,7 +16,8 @@ public:
     void assign(std::string_view text)
     {
         length_ = static_cast<std::uint16_t>(text.size() < Width ? text.size() : Width - 1);
-        std::memcpy(text_, text.data(), length_);
+        if (length_ != 0)
+            std::memcpy(text_, text.data(), length_);
         text_[length_] = '\0';
     }
     std::string_view view() const { return {text_, length_}; }

@@ -15,7 +15,8 @@ template <std::size_t Width>
 void set_field(char (&field)[Width], std::string_view text)
 {
     std::memset(field, 0, Width);
-    std::memcpy(field, text.data(), std::min(text.size(), Width));
+    if (!text.empty())
+        std::memcpy(field, text.data(), std::min(text.size(), Width));
 }
 
 // Zeroed record with the header fields most lines show; setters override them.
