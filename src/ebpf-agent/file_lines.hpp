@@ -1,0 +1,16 @@
+#pragma once
+
+#include "ebpf-kernel/ebpf_types.h"
+
+#include <string>
+
+namespace vardex::agent {
+
+// Create, delete, write and read records: the common fields and the file name, once per window.
+std::string render_file(const ebpf_event& event);
+
+// Attribute records: start records stash the values before the change, end records
+// produce the line with the values after it.
+std::string render_attr_change(const ebpf_event& event);
+
+} // namespace vardex::agent

@@ -1,0 +1,12 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace vardex::agent {
+
+// Target named by a pavex_set label command (the value of "-n", or the path);
+// empty when the command names none.
+std::string label_command_target(std::string_view argv);
+
+} // namespace vardex::agent

@@ -1,0 +1,96 @@
+#include "network_lines.hpp"
+
+#include "event_text.hpp"
+#include "now_stamp.hpp"
+#include "proc_links.hpp"
+
+#include <cstring>
+
+namespace vardex::agent {
+
+std::string ipv4_text(std::uint32_t address)
+{
+    unsigned char octets[4];
+    std::memcpy(octets, &address, sizeof octets);
+    std::string text;
+    for (int i = 0; i < 4; ++i) {
+        if (i != 0)
+            text += '.';
+        append_decimal(text, octets[i]);
+    }
+    return text;
+}
+
+std::string_view protocol_name(std::uint8_t protocol)
+{
+    switch (protocol) {
+    case 6:
+        return "TCP";
+    case 17:
+        return "UDP";
+    case 1:
+        return "ICMP";
+    case 132:
+        return "SCTP";
+    default:
+        return "UNKNOWN";
+    }
+}
+
+std::string render_connect(const ebpf_event& event)
+{
+    std::string line = "timestamp:";
+    line += now_stamp();
+    line += " event_name:";
+    line += field_text(event.event_name);
+    line += " exe:";
+    line += resolve_exe(event);
+    line += " pid:";
+    append_decimal(line, event.pid);
+    line += " tgid:";
+    append_decimal(line, event.tgid);
+    line += " pgid:";
+    append_decimal(line, event.pgid);
+    line += " uid:";
+    append_decimal(line, event.uid);
+    line += " gid:";
+    append_decimal(line, event.gid);
+    line += " comm:";
+    line += field_text(event.comm);
+    line += " sid:";
+    append_decimal(line, event.sid);
+    line += " ppid:";
+    append_decimal(line, event.ppid);
+    line += " pcomm:";
+    line += field_text(event.pcomm);
+    line += " nodename:";
+    line += field_text(event.nodename);
+    line += " pns:";
+    append_decimal(line, event.pns);
+    line += " root_pns:";
+    append_decimal(line, event.root_pns);
+    line += " dst_ip:";
+    line += ipv4_text(event.net_info.dst_ip);
+    line += " dst_port:";
+    append_decimal(line, event.net_info.dst_port);
+    line += " protocol:";
+    line += protocol_name(event.net_info.protocol);
+    return line;
+}
+
+std::string render_port_access(const ebpf_event& event)
+{
+    std::string line = "timestamp:";
+    line += now_stamp();
+    line += " event_name:";
+    line += field_text(event.event_name);
+    line += " accessed_port:";
+    append_decimal(line, event.net_info.dst_port);
+    line += " src_ip:";
+    line += ipv4_text(event.net_info.src_ip);
+    line += " protocol:";
+    line += protocol_name(event.net_info.protocol);
+    return line;
+}
+
+} // namespace vardex::agent

@@ -1,0 +1,23 @@
+#pragma once
+
+#include "ebpf-kernel/ebpf_types.h"
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace vardex::agent {
+
+// Dotted quad of an address held in network byte order (first octet at the lowest address).
+std::string ipv4_text(std::uint32_t address);
+
+// "TCP", "UDP", "ICMP", "SCTP" or "UNKNOWN".
+std::string_view protocol_name(std::uint8_t protocol);
+
+// Outbound connection of a local process; no status field.
+std::string render_connect(const ebpf_event& event);
+
+// Inbound request to a local port; the record carries no process data.
+std::string render_port_access(const ebpf_event& event);
+
+} // namespace vardex::agent

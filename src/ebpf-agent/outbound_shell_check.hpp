@@ -1,0 +1,19 @@
+#pragma once
+
+#include "ebpf-kernel/ebpf_types.h"
+
+#include <string>
+
+namespace vardex::agent {
+
+// Asks the reverse-shell detector about the connection of a CONNECTNET record.
+bool outbound_shell_detected(const ebpf_event& event);
+
+// Agent-log alert for a connection the detector took for a reverse shell.
+std::string outbound_shell_alert(const ebpf_event& event);
+
+// Runs on every CONNECTNET record before its line is rendered: announces it on
+// standard output and writes the alert when the detector reports a shell.
+void check_outbound_shell(const ebpf_event& event);
+
+} // namespace vardex::agent

@@ -1,0 +1,18 @@
+#pragma once
+
+#include "ebpf-kernel/ebpf_types.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace vardex::agent {
+
+// Target of the link /proc/<pid>/<leaf>; nothing when it cannot be read.
+std::optional<std::string> read_proc_link(std::uint32_t pid, std::string_view leaf);
+
+// Executable path of the record's process, or its comm once the process has gone.
+std::string resolve_exe(const ebpf_event& event);
+
+} // namespace vardex::agent

@@ -1,0 +1,17 @@
+#pragma once
+
+#include "ebpf-kernel/ebpf_types.h"
+
+#include <cstdint>
+#include <map>
+#include <string>
+
+namespace vardex::agent {
+
+// Renders one record into its line; an empty line means the record produces none.
+using renderer = std::string (*)(const ebpf_event&);
+
+// Type code to renderer; filled before main and only read afterwards.
+extern const std::map<std::int32_t, renderer> renderer_table;
+
+} // namespace vardex::agent

@@ -1,0 +1,112 @@
+#include "ebpf-agent/agent_log.hpp"
+#include "ebpf-agent/log_time.hpp"
+#include "ebpf-agent/outbound_shell_check.hpp"
+
+#include "event_builder.hpp"
+#include "render_fixture.hpp"
+
+#include <clocale>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace vardex::agent::test {
+namespace {
+
+using agent_log_test = render_fixture;
+
+TEST_F(agent_log_test, log_path_goes_through_the_root_prefix)
+{
+    EXPECT_EQ(agent_log_path(), (root_ / "var/log/vardex/logs/vardex-ebpf.log").string());
+}
+
+TEST_F(agent_log_test, prefix_pads_the_day_with_a_space_and_uses_english_months)
+{
+    // Whatever locale the process runs in, the month stays English.
+    std::setlocale(LC_ALL, "C.UTF-8");
+    const struct {
+        std::time_t time;
+        const char* prefix;
+    } rows[] = {
+        {fixed_time, "Mar  4 05:06:07 host1 vardex-ebpf: "},
+        {fixed_time + 10 * 86400, "Mar 14 05:06:07 host1 vardex-ebpf: "},
+        {fixed_time + 300 * 86400 + 18 * 3600, "Dec 29 23:06:07 host1 vardex-ebpf: "},
+    };
+    for (const auto& row : rows) {
+        set_time(row.time);
+        EXPECT_EQ(log_line_prefix(event_builder(CONNECTNET, "connect_net").event()), row.prefix);
+    }
+    std::setlocale(LC_ALL, "C");
+}
+
+TEST_F(agent_log_test, prefix_without_a_time_starts_with_the_space)
+{
+    set_time(-(std::time_t{1} << 62));
+    testing::internal::CaptureStderr();
+    const std::string prefix = log_line_prefix(event_builder(CONNECTNET, "connect_net").event());
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Error parsing the input time string.\n");
+    EXPECT_EQ(prefix, " host1 vardex-ebpf: ");
+}
+
+TEST_F(agent_log_test, file_time_has_milliseconds_after_the_point)
+{
+    const struct {
+        std::int64_t seconds;
+        std::int64_t nanoseconds;
+        const char* text;
+    } rows[] = {
+        {fixed_time, 7000000, "2026-03-04 05:06:07.007"},
+        {fixed_time, 999999999, "2026-03-04 05:06:07.999"},
+        {0, 0, "1970-01-01 00:00:00.000"},
+        {fixed_time, 123456, "2026-03-04 05:06:07.000"},
+    };
+    for (const auto& row : rows) {
+        const vardex_timespec time{row.seconds, row.nanoseconds};
+        EXPECT_EQ(format_file_time(&time), row.text);
+    }
+    EXPECT_EQ(format_file_time(nullptr), "");
+}
+
+TEST_F(agent_log_test, appends_text_unchanged_and_leaves_mode_0600)
+{
+    const std::string path = agent_log_path();
+    ASSERT_EQ(::close(::open(path.c_str(), O_CREAT | O_WRONLY, 0644)), 0);
+    ASSERT_EQ(::chmod(path.c_str(), 0644), 0);
+
+    append_agent_log(path, "first\n");
+    append_agent_log(path, "second");
+    EXPECT_EQ(read_text(path), "first\nsecond");
+    struct stat info {};
+    ASSERT_EQ(::stat(path.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0600u);
+}
+
+TEST_F(agent_log_test, missing_directory_is_reported_and_the_text_dropped)
+{
+    std::filesystem::remove_all(root_ / "var/log/vardex/logs");
+    const std::string path = agent_log_path();
+    testing::internal::CaptureStderr();
+    append_agent_log(path, "lost\n");
+    append_agent_log(path, "lost again\n");
+    const std::string expected = "无法打开文件: " + path + "\n";
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), expected + expected);
+    EXPECT_FALSE(std::filesystem::exists(path));
+}
+
+TEST_F(agent_log_test, outbound_shell_alert_names_process_and_destination)
+{
+    event_builder record(CONNECTNET, "connect_net");
+    record.pid(31337).comm("bash").with([](ebpf_event& e) {
+        const unsigned char ip[4] = {198, 51, 100, 7};
+        std::memcpy(&e.net_info.dst_ip, ip, sizeof ip);
+        e.net_info.dst_port = 4444;
+    });
+    EXPECT_EQ(outbound_shell_alert(record.event()),
+              "Mar  4 05:06:07 host1 vardex-ebpf: Seems to be an outbound connection with shell interaction(pid:31337, "
+              "comm:bash, ip:198.51.100.7, port:4444), it may be a reverse shell used to control this machine from the "
+              "outside!\n");
+}
+
+} // namespace
+} // namespace vardex::agent::test

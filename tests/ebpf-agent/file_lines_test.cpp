@@ -1,0 +1,133 @@
+#include "ebpf-agent/file_lines.hpp"
+#include "ebpf-agent/render_state.hpp"
+
+#include "event_builder.hpp"
+#include "render_fixture.hpp"
+
+#include <vector>
+
+namespace vardex::agent::test {
+namespace {
+
+using file_lines_test = render_fixture;
+
+TEST_F(file_lines_test, file_line_appears_once_per_file_event_and_pid)
+{
+    const std::uint32_t pid = absent_pid();
+    event_builder record(WRITEFILE, "writefile");
+    record.pid(pid).file("/var/tmp/report.txt");
+    EXPECT_EQ(render_file(record.event()), head("succeed", "writefile", pid) + " filename:/var/tmp/report.txt");
+    EXPECT_EQ(render_file(record.event()), "");
+
+    const std::uint32_t other_pid = absent_pid();
+    record.pid(other_pid);
+    EXPECT_EQ(render_file(record.event()), head("succeed", "writefile", other_pid) + " filename:/var/tmp/report.txt");
+
+    event_builder read(READFILE, "readfile");
+    read.pid(pid).file("/var/tmp/report.txt");
+    EXPECT_NE(render_file(read.event()), "") << "another event of the same file and pid";
+}
+
+// One attribute record of a pairing sequence and the tail expected after the common fields
+// (nullptr: no line).
+struct step {
+    const char* name;
+    const char* file;
+    const char* value;
+    const char* old_value;
+    const char* tail;
+    const char* status = "";
+    std::uint32_t owner[4] = {};          // old_user, old_group, user, group
+    std::int64_t seconds = 0;             // atime, mtime and ctime seconds
+};
+
+class attr_pairing_test : public file_lines_test {
+protected:
+    void run(const char* title, const std::vector<step>& steps)
+    {
+        const std::uint32_t pid = absent_pid();
+        for (const step& s : steps) {
+            event_builder record(SETFILEATTR, "setfileattr");
+            record.pid(pid).attr(s.name).file(s.file).values(s.value, s.old_value).status(s.status);
+            record.with([&](ebpf_event& e) {
+                e.old_user = s.owner[0];
+                e.old_group = s.owner[1];
+                e.user = s.owner[2];
+                e.group = s.owner[3];
+                e.atime = {s.seconds, 7000000};
+                e.mtime = {s.seconds + 60, 0};
+                e.ctime = {s.seconds + 3600, 999999999};
+            });
+            const std::string line = render_attr_change(record.event());
+            if (s.tail == nullptr) {
+                EXPECT_EQ(line, "") << title << ": " << s.name;
+            } else {
+                const char* status = std::string_view(s.status) == "failed" ? "failed" : "succeed";
+                EXPECT_EQ(line, head(status, "setfileattr", pid) + s.tail) << title << ": " << s.name;
+            }
+        }
+    }
+};
+
+TEST_F(attr_pairing_test, start_records_pair_with_their_end_records)
+{
+    run("mode", {{"chmod_start", "a.txt", "rwxr--r--", "rw-r--r--", nullptr},
+                 {"chmod", "a.txt", "", "", " filename:a.txt name:chmod new_value:rwxr--r-- old_value:rw-r--r--"}});
+    run("mode of another file", {{"chmod_start", "a.txt", "rwxr--r--", "rw-r--r--", nullptr},
+                                 {"chmod", "b.txt", "r--------", "", " filename:b.txt name:chmod new_value:r--------"}});
+    run("rename", {{"rename_start", "old.txt", "new.txt", "old.txt", nullptr},
+                   {"rename", "new.txt", "", "", " filename:old.txt name:rename new_value:new.txt old_value:old.txt"}});
+    run("failed rename", {{"rename_start", "old.txt", "new.txt", "old.txt", nullptr},
+                          {"rename", "old.txt", "", "", " filename:old.txt name:rename", "failed"}});
+    run("owner", {{"chown_start", "c.txt", "", "", nullptr, "", {0, 0, 1000, 1000}},
+                  {"chown", "c.txt", "", "", " filename:c.txt name:chown new_value:1000:1000 old_value:0:0"}});
+    run("owner of another file", {{"chown_start", "c.txt", "", "", nullptr, "", {0, 0, 1000, 1000}},
+                                  {"chown", "d.txt", "", "", " filename:d.txt name:chown"}});
+    run("time",
+        {{"time_start", "t.txt", "", "", nullptr, "", {}, 1772600000},
+         {"time", "t.txt", "", "",
+          " filename:t.txt name:time"
+          " new_value:最近访问时间:2026-03-04 05:06:40.007,最近修改时间:2026-03-04 05:07:40.000,"
+          "创建时间:2026-03-04 06:06:40.999"
+          " old_value:最近访问时间:2026-03-04 04:53:20.007,最近修改时间:2026-03-04 04:54:20.000,"
+          "创建时间:2026-03-04 05:53:20.999",
+          "", {}, 1772600800}});
+    run("time of another file", {{"time_start", "t.txt", "", "", nullptr, "", {}, 1772600000},
+                                 {"time", "u.txt", "", "", " filename:u.txt name:time"}});
+}
+
+TEST_F(attr_pairing_test, start_records_give_no_line_and_other_names_give_a_plain_line)
+{
+    for (const char* event_name : {"setfileattr_start", "getfileattr", "removexattr_start"}) {
+        event_builder record(SETFILEATTR, event_name);
+        record.attr("user.a").file("/x");
+        EXPECT_EQ(render_attr_change(record.event()), "") << event_name;
+    }
+    const std::uint32_t pid = absent_pid();
+    event_builder plain(SETFILEATTR, "setfileattr");
+    plain.pid(pid).attr("utime").file("/x").values("", "old");
+    EXPECT_EQ(render_attr_change(plain.event()), head("succeed", "setfileattr", pid) + " filename:/x name:utime old_value:old");
+}
+
+TEST_F(attr_pairing_test, label_process_records_name_the_label_target)
+{
+    shared_render_state().label_target = "app1";
+    const struct {
+        const char* comm;
+        const char* name;
+    } rows[] = {{"pavex-daemon", "app1"}, {"xwemb-label-manag", "app1"}, {"pavex-daemon2", "user.label"}, {"bash", "user.label"}};
+    for (const auto& row : rows) {
+        event_builder record(SETFILEATTR, "setfileattr");
+        record.comm(row.comm).attr("user.label").file("/opt/f");
+        EXPECT_NE(render_attr_change(record.event()).find(" filename:/opt/f name:" + std::string(row.name)),
+                  std::string::npos)
+            << row.comm;
+    }
+    shared_render_state().label_target.clear();
+    event_builder record(SETFILEATTR, "setfileattr");
+    record.comm("pavex-daemon").attr("user.label").file("/opt/f");
+    EXPECT_NE(render_attr_change(record.event()).find(" name:user.label"), std::string::npos);
+}
+
+} // namespace
+} // namespace vardex::agent::test

@@ -1,0 +1,164 @@
+#include "ebpf-agent/publish_event_line.hpp"
+#include "ebpf-agent/render_event.hpp"
+#include "ebpf-agent/render_state.hpp"
+
+#include "event_builder.hpp"
+#include "render_fixture.hpp"
+
+#include <mutex>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace vardex::agent::test {
+namespace {
+
+// Records what the dispatcher publishes, in place of the pub/sub client.
+class render_event_test : public render_fixture {
+protected:
+    void SetUp() override
+    {
+        render_fixture::SetUp();
+        set_event_line_sink([this](int topic, const std::string& line) {
+            std::lock_guard guard(lock_);
+            published_.emplace_back(topic, line);
+        });
+    }
+    void TearDown() override
+    {
+        set_event_line_sink({});
+        render_fixture::TearDown();
+    }
+
+    int handle(const ebpf_event& event) { return handle_ebpf_sample(nullptr, const_cast<ebpf_event*>(&event), sizeof event); }
+
+    std::mutex lock_;
+    std::vector<std::pair<int, std::string>> published_;
+};
+
+TEST_F(render_event_test, null_record_renders_nothing)
+{
+    EXPECT_EQ(render_event(nullptr), "");
+}
+
+TEST_F(render_event_test, unknown_type_codes_render_a_marker_published_only_with_a_topic_bit)
+{
+    const struct {
+        std::int32_t type;
+        bool published;
+    } rows[] = {{0, false}, {16384, true}, {3, true}, {0x10000000, false}, {-1, true}};
+    for (const auto& row : rows) {
+        published_.clear();
+        event_builder record(row.type, "mystery");
+        EXPECT_EQ(render_event(&record.event()), "undefined type for ebpf_event") << row.type;
+        EXPECT_EQ(handle(record.event()), 0);
+        if (row.published) {
+            ASSERT_EQ(published_.size(), 1u) << row.type;
+            EXPECT_EQ(published_[0], std::make_pair(int(row.type), std::string("undefined type for ebpf_event")));
+        } else {
+            EXPECT_TRUE(published_.empty()) << row.type;
+        }
+    }
+}
+
+TEST_F(render_event_test, every_type_code_reaches_its_renderer)
+{
+    const struct {
+        std::int32_t type;
+        const char* event_name;
+        const char* starts;
+        const char* part;
+    } rows[] = {
+        {CREATEFILE, "createfile", "status:", " filename:/r/1"},
+        {DELFILE, "delfile", "status:", " filename:/r/2"},
+        {SETFILEATTR, "setfileattr", "status:", " name:utime"},
+        {WRITEFILE, "writefile", "status:", " filename:/r/8"},
+        {READFILE, "readfile", "status:", " filename:/r/16"},
+        {CREATPROCESS, "createprocess_exec", "status:", " umask:"},
+        {DESTROYPROCESS, "destoryprocess_exit", "status:", " exit_code:"},
+        {GETPROCESSATTR, "getprocessattr_uid", "status:", " time_ns:"},
+        {SETPROCESSATTR, "setprocessattr", "status:", " new_uid:"},
+        {CREATEPIPE, "createpipe", "status:", " tracer_pid:"},
+        {EXECCMD, "execve_cmd", "status:", " argv:"},
+        {CALLAPI, "callapi", "status:", " umask:"},
+        {ACCESSPORT, "port_accessed", "timestamp:", " accessed_port:"},
+        {CONNECTNET, "connect_net", "timestamp:", " dst_port:"},
+    };
+    testing::internal::CaptureStdout();
+    for (const auto& row : rows) {
+        event_builder record(row.type, row.event_name);
+        record.pid(absent_pid()).file("/r/" + std::to_string(row.type)).attr("utime");
+        const std::string line = render_event(&record.event());
+        EXPECT_TRUE(line.starts_with(row.starts)) << line;
+        EXPECT_NE(line.find(row.part), std::string::npos) << line;
+    }
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "CONNECTNET\n");
+}
+
+TEST_F(render_event_test, sample_callback_publishes_each_line_under_its_type)
+{
+    const std::uint32_t pid = absent_pid();
+    event_builder file(READFILE, "readfile");
+    file.pid(pid).file("/etc/hosts");
+    EXPECT_EQ(handle(file.event()), 0);
+    EXPECT_EQ(handle(file.event()), 0) << "a suppressed repeat publishes nothing";
+
+    event_builder connect(CONNECTNET, "connect_net");
+    connect.pid(pid).with([](ebpf_event& e) { e.net_info.protocol = 6; });
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(handle(connect.event()), 0);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "CONNECTNET\n");
+
+    ASSERT_EQ(published_.size(), 2u);
+    EXPECT_EQ(published_[0], std::make_pair(int(READFILE), head("succeed", "readfile", pid) + " filename:/etc/hosts"));
+    EXPECT_EQ(published_[1].first, CONNECTNET);
+    EXPECT_TRUE(published_[1].second.ends_with(" dst_port:0 protocol:TCP"));
+}
+
+TEST_F(render_event_test, short_sample_is_ignored)
+{
+    event_builder file(READFILE, "readfile");
+    file.pid(absent_pid()).file("/etc/short");
+    EXPECT_EQ(handle_ebpf_sample(nullptr, const_cast<ebpf_event*>(&file.event()), sizeof(ebpf_event) - 1), 0);
+    EXPECT_EQ(handle_ebpf_sample(nullptr, nullptr, sizeof(ebpf_event)), 0);
+    EXPECT_TRUE(published_.empty());
+}
+
+TEST_F(render_event_test, publishing_skips_empty_lines_and_topics_without_a_bit)
+{
+    publish_event_line(READFILE, "");
+    publish_event_line(0x30000000, "x");
+    publish_event_line(0x30000001, "y");
+    ASSERT_EQ(published_.size(), 1u);
+    EXPECT_EQ(published_[0], std::make_pair(0x30000001, std::string("y")));
+}
+
+TEST_F(render_event_test, polling_threads_render_concurrently_without_losing_lines)
+{
+    constexpr int threads = 4;
+    constexpr int per_thread = 200;
+    const std::uint32_t pid = absent_pid();
+    // Start from a fresh window, so that no repeat falls out of it while the threads run.
+    recent_file_table& window = shared_render_state().recent_file;
+    while (window.count() != 1023)
+        window.remember({"/filler", "writefile", pid});
+    window.remember({"/filler", "writefile", pid});
+
+    std::vector<std::thread> pollers;
+    for (int t = 0; t < threads; ++t) {
+        pollers.emplace_back([&, t] {
+            for (int i = 0; i < per_thread; ++i) {
+                event_builder record(WRITEFILE, "writefile");
+                record.pid(pid).file("/t" + std::to_string(t) + "/" + std::to_string(i));
+                handle(record.event());
+                handle(record.event());
+            }
+        });
+    }
+    for (std::thread& poller : pollers)
+        poller.join();
+    EXPECT_EQ(published_.size(), static_cast<std::size_t>(threads * per_thread));
+}
+
+} // namespace
+} // namespace vardex::agent::test

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <ctime>
+#include <filesystem>
+#include <string>
+
+namespace vardex::agent::test {
+
+// 2026-03-04 05:06:07 UTC, the time every rendered line carries unless a test moves the clock.
+constexpr std::time_t fixed_time = 1772600767;
+constexpr const char* fixed_stamp = "20260304.05:06:07";
+
+// Pins the time zone and the clock, gives each test a private VARDEX_ROOT with the
+// agent-log directory, and clears the pending values of the shared render state.
+class render_fixture : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    // A pid above the kernel's limit: no /proc entry, unique within the test program,
+    // so repeat suppression of one test never meets another's records.
+    static std::uint32_t absent_pid();
+
+    void set_time(std::time_t now);
+    std::string agent_log_text() const;
+
+    // Fields from "status:" to "root_pns:" for a record made by event_builder's defaults.
+    static std::string head(std::string_view status, std::string_view name, std::uint32_t pid,
+                            std::string_view exe = "bash");
+
+    std::filesystem::path root_;
+    std::filesystem::path work_;
+};
+
+std::string read_text(const std::filesystem::path& path);
+
+} // namespace vardex::agent::test
