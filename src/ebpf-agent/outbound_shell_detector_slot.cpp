@@ -1,12 +1,13 @@
 #include "outbound_shell_check.hpp"
 
+#include "ebpf-agent/detector/outbound_connection.hpp"
+
 namespace vardex::agent {
 
-// Seam for the reverse-shell detector, which lands separately; until it is wired in,
-// no connection is reported as a shell.
-bool outbound_shell_detected(const ebpf_event&)
+bool outbound_shell_detected(const ebpf_event& e)
 {
-    return false;
+    const outbound_connection connection{e.net_info.dst_ip, e.net_info.dst_port, e.finfo.inode, e.pid};
+    return connection.is_reverse_shell();
 }
 
 } // namespace vardex::agent
