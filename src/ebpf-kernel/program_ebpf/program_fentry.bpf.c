@@ -32,8 +32,11 @@ static __always_inline void join_user_strings(char *dst, const char *const *stri
 			break;
 		pos &= MAX_TEXT_SIZE - 1;
 		copied = bpf_probe_read_user_str(dst + pos, MAX_TEXT_SIZE - pos, str);
-		if (copied <= 0)
+		if (copied < 0)
 			break;
+		/* Some kernels count an empty string as 0 bytes; its NUL was still copied. */
+		if (copied == 0)
+			copied = 1;
 		pos += copied;
 		if (pos >= MAX_TEXT_SIZE)
 			break;
