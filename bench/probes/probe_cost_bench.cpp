@@ -109,7 +109,7 @@ class collecting_reporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
-    for (const Run& run : runs) times[run.benchmark_name()] = run.GetAdjustedRealTime();
+    for (const Run& run : runs) times[run.run_name.function_name] = run.GetAdjustedRealTime();
   }
   std::map<std::string, double> times;
 };
@@ -117,7 +117,7 @@ class collecting_reporter : public benchmark::ConsoleReporter {
 void run_phase(const std::string& phase, collecting_reporter& reporter) {
   benchmark::ClearRegisteredBenchmarks();
   benchmark::RegisterBenchmark(("getuid/" + phase).c_str(), getuid_loop);
-  benchmark::RegisterBenchmark(("execve/" + phase).c_str(), execve_loop)->MinTime(2.0);
+  benchmark::RegisterBenchmark(("execve/" + phase).c_str(), execve_loop)->Iterations(200);
   benchmark::RunSpecifiedBenchmarks(&reporter);
 }
 
