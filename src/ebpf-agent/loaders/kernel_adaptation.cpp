@@ -5,7 +5,6 @@
 #include <linux/filter.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
