@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/ptrace.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -69,6 +70,22 @@ TEST_F(ProcessProbes, ExecRecordDescribesTheNewProgram) {
   EXPECT_EQ(e.gid, 0u);
   expect_common_header(e, child.pid, getpid(), process_comm(getppid()));
   EXPECT_EQ(odd_sized_samples(), 0u);
+}
+
+TEST_F(ProcessProbes, TracedTaskNamesItsTracer) {
+  const pid_t child = fork();
+  if (child == 0) {
+    ptrace(PTRACE_TRACEME, 0, nullptr, nullptr);
+    _exit(exec_program("/bin/true", {"true"}, {}));
+  }
+  int status = 0;
+  waitpid(child, &status, 0);  // stopped by the exec's SIGTRAP
+  ASSERT_TRUE(WIFSTOPPED(status));
+  ptrace(PTRACE_DETACH, child, nullptr, nullptr);
+  waitpid(child, &status, 0);
+  const auto found = wait_for_events(named(EVENT_CREATEPROCESS_EXEC, child));
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(found[0].process_info.tracer_pid, static_cast<uint32_t>(getpid()));
 }
 
 TEST_F(ProcessProbes, ForkRecordDescribesTheParent) {
