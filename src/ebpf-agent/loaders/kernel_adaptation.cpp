@@ -1,0 +1,153 @@
+#include "kernel_adaptation.hpp"
+
+#include <bpf/bpf.h>
+#include <bpf/btf.h>
+#include <linux/filter.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <sys/stat.h>
+
+namespace {
+
+// Kernel functions that moved; an attach target missing from BTF is retried under these names.
+const std::multimap<std::string, std::string> known_renames = {
+    {"do_unlinkat", "filename_unlinkat"},
+};
+
+std::string section_target(const bpf_program* program) {
+  const std::string section = bpf_program__section_name(program);
+  const auto slash = section.find('/');
+  return slash == std::string::npos ? std::string() : section.substr(slash + 1);
+}
+
+const btf* kernel_btf() {
+  static const std::unique_ptr<btf, decltype(&btf__free)> loaded(btf__load_vmlinux_btf(), btf__free);
+  return loaded.get();
+}
+
+// The kernel accepts the smallest program of this type on this function: type
+// and trampoline support, and the function's BTF, in one question.
+int try_tracing_program(bpf_attach_type attach_type, int btf_id) {
+  const bpf_insn return_zero[] = {
+      {BPF_ALU64 | BPF_MOV | BPF_K, BPF_REG_0, 0, 0, 0},
+      {BPF_JMP | BPF_EXIT, 0, 0, 0, 0},
+  };
+  LIBBPF_OPTS(bpf_prog_load_opts, opts, .expected_attach_type = attach_type,
+              .attach_btf_id = static_cast<__u32>(btf_id));
+  const int fd = bpf_prog_load(BPF_PROG_TYPE_TRACING, "vardex_probe", "GPL", return_zero, 2, &opts);
+  if (fd < 0) return -errno;
+  close(fd);
+  return 0;
+}
+
+program_verdict check_tracing(const bpf_program* program) {
+  const std::string section = bpf_program__section_name(program);
+  const btf* vmlinux = kernel_btf();
+  if (vmlinux == nullptr) return {false, section + ": the kernel exposes no BTF", {}};
+  std::string target = section_target(program);
+  int btf_id = btf__find_by_name_kind(vmlinux, target.c_str(), BTF_KIND_FUNC);
+  std::string renamed;
+  for (auto [it, end] = known_renames.equal_range(target); btf_id < 0 && it != end; ++it) {
+    btf_id = btf__find_by_name_kind(vmlinux, it->second.c_str(), BTF_KIND_FUNC);
+    if (btf_id >= 0) renamed = it->second;
+  }
+  if (btf_id < 0) return {false, section + ": " + target + " is not in the kernel's BTF", {}};
+  const int error = try_tracing_program(bpf_program__expected_attach_type(program), btf_id);
+  if (error != 0)
+    return {false, section + ": the kernel refuses this program type (" + std::strerror(-error) + ")", {}};
+  return {true, {}, renamed};
+}
+
+program_verdict check_tracepoint(const bpf_program* program) {
+  const std::string section = bpf_program__section_name(program);
+  if (libbpf_probe_bpf_prog_type(BPF_PROG_TYPE_TRACEPOINT, nullptr) != 1)
+    return {false, section + ": the kernel does not support tracepoint programs", {}};
+  const std::string event = section_target(program);
+  struct stat info;
+  for (const char* root : {"/sys/kernel/tracing", "/sys/kernel/debug/tracing"})
+    if (stat((std::string(root) + "/events/" + event + "/id").c_str(), &info) == 0) return {true, {}, {}};
+  return {false, section + ": tracepoint " + event + " not found (is tracefs mounted at /sys/kernel/tracing?)", {}};
+}
+
+program_verdict check_other(const bpf_program* program) {
+  if (libbpf_probe_bpf_prog_type(bpf_program__type(program), nullptr) == 1) return {true, {}, {}};
+  return {false, std::string(bpf_program__section_name(program)) + ": the kernel does not support this program type", {}};
+}
+
+const program_alternatives* find_entry(std::span<const program_alternatives> table, const char* name) {
+  for (const program_alternatives& entry : table)
+    if (std::strcmp(entry.primary, name) == 0) return &entry;
+  return nullptr;
+}
+
+bool is_alternative(std::span<const program_alternatives> table, const char* name) {
+  for (const program_alternatives& entry : table)
+    for (const char* alternative : entry.alternatives)
+      if (std::strcmp(alternative, name) == 0) return true;
+  return false;
+}
+
+}  // namespace
+
+std::string choose_program(const std::vector<std::string>& candidates,
+                           const std::function<program_verdict(const std::string&)>& check) {
+  for (const std::string& candidate : candidates)
+    if (check(candidate).loadable) return candidate;
+  return {};
+}
+
+program_verdict check_program(const bpf_program* program) {
+  switch (bpf_program__type(program)) {
+    case BPF_PROG_TYPE_TRACING:
+      return check_tracing(program);
+    case BPF_PROG_TYPE_TRACEPOINT:
+      return check_tracepoint(program);
+    default:
+      return check_other(program);
+  }
+}
+
+void adapt_to_kernel(bpf_object* object, const char* label, std::span<const program_alternatives> alternatives) {
+  bpf_program* program;
+  bpf_object__for_each_program(program, object) {
+    const char* name = bpf_program__name(program);
+    if (is_alternative(alternatives, name)) {
+      bpf_program__set_autoload(program, false);
+      continue;
+    }
+    std::vector<std::string> candidates{name};
+    if (const program_alternatives* entry = find_entry(alternatives, name))
+      candidates.insert(candidates.end(), entry->alternatives.begin(), entry->alternatives.end());
+    std::map<std::string, program_verdict> verdicts;
+    const std::string chosen_name = choose_program(candidates, [&](const std::string& candidate) {
+      bpf_program* found = bpf_object__find_program_by_name(object, candidate.c_str());
+      program_verdict verdict = found != nullptr ? check_program(found)
+                                                 : program_verdict{false, "not in the object", {}};
+      verdicts[candidate] = verdict;
+      return verdict;
+    });
+    for (const std::string& candidate : candidates) {
+      bpf_program* found = bpf_object__find_program_by_name(object, candidate.c_str());
+      if (found != nullptr) bpf_program__set_autoload(found, candidate == chosen_name);
+    }
+    if (chosen_name.empty()) {
+      std::fprintf(stderr, "%s: %s not loaded: %s\n", label, name, verdicts[name].reason.c_str());
+      continue;
+    }
+    if (chosen_name != name)
+      std::fprintf(stderr, "%s: %s replaced by %s: %s\n", label, name, chosen_name.c_str(),
+                   verdicts[name].reason.c_str());
+    const program_verdict& chosen = verdicts[chosen_name];
+    if (!chosen.attach_target.empty()) {
+      bpf_program* found = bpf_object__find_program_by_name(object, chosen_name.c_str());
+      bpf_program__set_attach_target(found, 0, chosen.attach_target.c_str());
+      std::fprintf(stdout, "%s: %s attaches to %s (%s is not in this kernel)\n", label, chosen_name.c_str(),
+                   chosen.attach_target.c_str(), section_target(found).c_str());
+    }
+  }
+}

@@ -1,0 +1,36 @@
+// Before an object is loaded, every program is checked against the running
+// kernel: its program type must be supported and its attach point must exist.
+// A program that cannot load is left out with one line naming it and why; the
+// rest of the object loads. A program may name alternatives (same record, other
+// attach point) that are loaded only when it cannot be.
+#pragma once
+
+#include <bpf/libbpf.h>
+
+#include <functional>
+#include <span>
+#include <string>
+#include <vector>
+
+struct program_verdict {
+  bool loadable = false;
+  std::string reason;           // why not, when not loadable
+  std::string attach_target;    // a renamed kernel function to attach to instead, or empty
+};
+
+struct program_alternatives {
+  const char* primary;
+  std::vector<const char*> alternatives;  // tried in order when the primary cannot load
+};
+
+// The first candidate the checker accepts; empty when none is.
+std::string choose_program(const std::vector<std::string>& candidates,
+                              const std::function<program_verdict(const std::string&)>& check);
+
+// Checks one program against the running kernel.
+program_verdict check_program(const bpf_program* program);
+
+// Sets autoload and attach targets of every program of an opened object.
+// Lines go to standard error (left out, replaced) and standard output (retargeted).
+void adapt_to_kernel(bpf_object* object, const char* label,
+                     std::span<const program_alternatives> alternatives = {});

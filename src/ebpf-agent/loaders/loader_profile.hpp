@@ -1,0 +1,31 @@
+// What distinguishes one loader from another: its texts, its probe groups and
+// the per-loader state shared by its threads and its SIGINT handler.
+#pragma once
+
+#include <atomic>
+#include <span>
+#include <vector>
+
+struct probe_group {
+  int bit;
+  std::vector<const char*> programs;
+};
+
+struct loader_profile {
+  const char* label;               // "process": names the object in adaptation and loss lines
+  const char* open_failed;
+  bool load_failure_shows_error;   // "...: %d\n" with the load error, result = that error
+  const char* started;
+  const char* params_failed;
+  const char* monitor_failed;      // one %d: the thread creation error
+  const char* received;            // one %s: the control message
+  const char* map_updated;
+  std::span<const probe_group> groups;
+};
+
+struct loader_state {
+  std::atomic<int> stop{0};
+  std::atomic<bool> cleaning{false};
+  std::atomic<void*> control_reader{nullptr};
+  int last_mask = 0;  // touched by the monitor thread only
+};

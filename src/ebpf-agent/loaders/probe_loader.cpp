@@ -1,0 +1,107 @@
+#include "probe_loader.hpp"
+
+#include "kernel_adaptation.hpp"
+#include "loader_sigint.hpp"
+#include "lost_events.hpp"
+#include "topic_map_update.hpp"
+#include "topic_monitor.hpp"
+#include "control_topic.hpp"
+
+#include <pthread.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <new>
+
+namespace {
+
+constexpr int poll_timeout_ms = 1000;
+constexpr auto loss_check_interval = std::chrono::seconds(1);
+
+// Polls until stopped; the result is 0 or the poll error.
+int poll_ring(loader_state& state, const loader_profile& profile, ring_buffer* ring, const bpf_map* lost) {
+  lost_event_reporter reporter(profile.label);
+  auto next_loss_check = lost_event_reporter::clock::now();
+  while (state.stop.load() == 0) {
+    const int consumed = ring_buffer__poll(ring, poll_timeout_ms);
+    if (consumed == -EINTR) return 0;
+    if (consumed < 0) {
+      std::fprintf(stderr, "Error polling ring buffer: %d\n", consumed);
+      return consumed;
+    }
+    const auto now = lost_event_reporter::clock::now();
+    if (now < next_loss_check) continue;
+    next_loss_check = now + loss_check_interval;
+    if (auto total = read_lost_events(lost))
+      if (auto line = reporter.observe(*total, now)) std::fputs(line->c_str(), stderr);
+  }
+  return 0;
+}
+
+}  // namespace
+
+int run_loader(loader_state& state, const loader_profile& profile, const object_ops& ops,
+               ring_buffer_sample_fn sample_cb, int32_t ring_bytes, int32_t start_mask) {
+  void* object = ops.open();
+  if (object == nullptr) {
+    std::fputs(profile.open_failed, stderr);
+    return 1;
+  }
+  install_loader_sigint(state);
+  bpf_object_skeleton* skeleton = ops.skeleton(object);
+  bpf_object* bpf = *skeleton->obj;
+  bpf_map* rb = bpf_object__find_map_by_name(bpf, "rb");
+  ring_buffer* ring = nullptr;
+  monitor_params* params = nullptr;
+  pthread_t monitor{};
+  bool monitor_started = false;
+  int result = 0;
+
+  bpf_map__set_max_entries(rb, static_cast<__u32>(ring_bytes));
+  if (ops.set_own_pid != nullptr) ops.set_own_pid(object, getpid());
+  adapt_to_kernel(bpf, profile.label);
+
+  if (int error = bpf_object__load_skeleton(skeleton); error != 0) {
+    if (profile.load_failure_shows_error) {
+      std::fprintf(stderr, "Failed to load BPF skeleton: %d\n", error);
+      result = error;
+    } else {
+      std::fputs("Failed to load BPF skeleton\n", stderr);
+      result = -1;
+    }
+  } else if (error = bpf_object__attach_skeleton(skeleton); error != 0) {
+    std::fputs("Failed to attach BPF skeleton\n", stderr);
+    result = error;
+  } else if (ring = ring_buffer__new(bpf_map__fd(rb), sample_cb, nullptr, nullptr); ring == nullptr) {
+    std::fputs("Failed to create ring buffer\n", stderr);
+    result = -1;
+  } else {
+    detach_disabled_probes(profile, skeleton, start_mask);
+    std::fputs(profile.started, stdout);
+    params = new (std::nothrow) monitor_params{update_topic_map, skeleton, &profile, &state};
+    if (params == nullptr) {
+      std::fputs(profile.params_failed, stderr);
+      result = -1;
+    } else if (int error = pthread_create(&monitor, nullptr, topic_monitor, params); error != 0) {
+      std::fprintf(stderr, profile.monitor_failed, error);
+      result = -1;
+    } else {
+      monitor_started = true;
+      result = poll_ring(state, profile, ring, bpf_object__find_map_by_name(bpf, "lost_events"));
+    }
+  }
+
+  ring_buffer__free(ring);
+  if (monitor_started) {
+    // The monitor ends once its pending read returns; a released reader returns at once.
+    state.stop.store(1);
+    if (void* reader = state.control_reader.exchange(nullptr)) control_unsubscribe(reader);
+    pthread_join(monitor, nullptr);
+  }
+  delete params;
+  ops.destroy(object);
+  // The request is consumed: a later run of this loader starts afresh.
+  state.stop.store(0);
+  return result < 0 ? -result : 0;
+}

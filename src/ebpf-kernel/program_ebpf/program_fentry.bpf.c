@@ -1,0 +1,109 @@
+// SPDX-License-Identifier: (LGPL-2.1 OR BSD-2-Clause)
+/* Every execve with its arguments and environment, pipe creation, ptrace attach. */
+#define VARDEX_FULL_COMMON_INFO 1
+#include "vardex_maps.bpf.h"
+#include "vardex_self_filter.bpf.h"
+#include "vardex_common_info.bpf.h"
+#include <bpf/bpf_tracing.h>
+
+/* Layout of the syscalls:sys_enter_execve tracepoint record. */
+struct execve_arg {
+	__u64 common;
+	int syscall_nr;
+	const char *filename;
+	const char *const *argv;
+	const char *const *envp;
+};
+
+/*
+ * Joins up to MAX_NUM_ARGS user strings with single spaces into a
+ * MAX_TEXT_SIZE field, cutting at the field's end. The masks only prove the
+ * bounds to the verifier; the values are already in range where they apply.
+ */
+static __always_inline void join_user_strings(char *dst, const char *const *strings)
+{
+	__u64 pos = 0;
+
+	for (int i = 0; i < MAX_NUM_ARGS; i++) {
+		const char *str = NULL;
+		long copied;
+
+		if (bpf_probe_read_user(&str, sizeof(str), &strings[i]) || !str)
+			break;
+		pos &= MAX_TEXT_SIZE - 1;
+		copied = bpf_probe_read_user_str(dst + pos, MAX_TEXT_SIZE - pos, str);
+		if (copied < 0)
+			break;
+		/* Some kernels count an empty string as 0 bytes; its NUL was still copied. */
+		if (copied == 0)
+			copied = 1;
+		pos += copied;
+		if (pos >= MAX_TEXT_SIZE)
+			break;
+		dst[(pos - 1) & (MAX_TEXT_SIZE - 1)] = ' ';
+	}
+	if (pos > 0)
+		dst[(pos - 1) & (MAX_TEXT_SIZE - 1)] = '\0';
+}
+
+SEC("tracepoint/syscalls/sys_enter_execve")
+int handle_execve_cmd(struct execve_arg *ctx)
+{
+	struct ebpf_event *e;
+
+	RETURN_ZERO_IF_OURSELF;
+	e = reserve_event();
+	if (!e)
+		return 0;
+	get_common_info(e);
+	e->type = EXECCMD;
+	set_status(e, false);
+	set_text(e->event_name, EVENT_EXECVE_CMD);
+	bpf_probe_read_user_str(e->process_info.filename, sizeof(e->process_info.filename),
+				ctx->filename);
+	join_user_strings(e->process_info.argv, ctx->argv);
+	join_user_strings(e->process_info.envp, ctx->envp);
+	bpf_ringbuf_submit(e, 0);
+	return 0;
+}
+
+SEC("fexit/do_pipe2")
+int BPF_PROG(handle_dopipe2, int *fildes, int flags, int ret)
+{
+	struct ebpf_event *e;
+
+	RETURN_ZERO_IF_OURSELF;
+	if (is_disable(CREATEPIPE))
+		return 0;
+	e = reserve_event();
+	if (!e)
+		return 0;
+	set_status(e, ret != 0);
+	e->type = CREATEPIPE;
+	get_common_info(e);
+	__builtin_memset(e->pipe_name, 0, sizeof(e->pipe_name));
+	e->have_pipe = 0;
+	set_text(e->event_name, EVENT_CREATEPIPE);
+	bpf_ringbuf_submit(e, 0);
+	return 0;
+}
+
+SEC("fexit/ptrace_attach")
+int BPF_PROG(handle_ptrace_attach, struct task_struct *task, long request, unsigned long addr,
+	     unsigned long flags, int ret)
+{
+	struct ebpf_event *e;
+
+	RETURN_ZERO_IF_OURSELF;
+	if (is_disable(CALLAPI))
+		return 0;
+	e = reserve_event();
+	if (!e)
+		return 0;
+	set_status(e, ret != 0);
+	e->type = CALLAPI;
+	get_common_info(e);
+	set_text(e->event_name, EVENT_CALLAPI);
+	bpf_ringbuf_submit(e, 0);
+	return 0;
+}

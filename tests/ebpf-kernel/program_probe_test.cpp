@@ -1,0 +1,168 @@
+// Records of the program object, triggered by real processes.
+#include "child_process.hpp"
+#include "ebpf_loaders.hpp"
+#include "event_collector.hpp"
+#include "host_facts.hpp"
+#include "kernel_support.hpp"
+#include "running_loader.hpp"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/ptrace.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <memory>
+
+using namespace probe_test;
+
+namespace {
+
+event_predicate named(const char* name, pid_t pid) {
+  return [name = std::string(name), pid](const ebpf_event& e) {
+    return e.pid == static_cast<uint32_t>(pid) && FIELD_TEXT(e.event_name) == name;
+  };
+}
+
+std::vector<std::string> numbered(const char* prefix, int count) {
+  std::vector<std::string> words;
+  for (int i = 0; i < count; ++i) words.push_back(prefix + std::to_string(i));
+  return words;
+}
+
+std::string joined(const std::vector<std::string>& words) {
+  std::string text;
+  for (const std::string& word : words) text += (text.empty() ? "" : " ") + word;
+  return text;
+}
+
+class ProgramProbes : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    mount_tracefs();
+    loader = std::make_unique<running_loader>(run_program_probes, stop_program_probes);
+    loaded = wait_for_loaded_object() && wait_until_attached(EVENT_EXECVE_CMD);
+  }
+  static void TearDownTestSuite() {
+    EXPECT_EQ(loader->finish(), 0);
+    loader.reset();
+  }
+  void SetUp() override {
+    if (!loaded) GTEST_SKIP() << "the program object did not load (BPF unavailable here)";
+    ASSERT_EQ(set_topic_mask(TOPIC_MASK_ALL), 1);
+    clear_events();
+  }
+
+  // Runs /bin/true with these arguments and environment; returns its execve record.
+  static ebpf_event exec_record(const std::vector<std::string>& args, const std::vector<std::string>& env) {
+    const child_result child = run_child([&] { return exec_program("/bin/true", args, env); });
+    const auto found = wait_for_events(named(EVENT_EXECVE_CMD, child.pid));
+    EXPECT_EQ(found.size(), 1u);
+    return found.empty() ? ebpf_event{} : found[0];
+  }
+
+  static std::unique_ptr<running_loader> loader;
+  static bool loaded;
+};
+
+std::unique_ptr<running_loader> ProgramProbes::loader;
+bool ProgramProbes::loaded = false;
+
+TEST_F(ProgramProbes, ExecveJoinsArgumentsAndEnvironment) {
+  const child_result child = run_child([] { return exec_program("/bin/true", {"ls", "-l", "/tmp"}, {"A=1", "B=2"}); });
+  const auto found = wait_for_events(named(EVENT_EXECVE_CMD, child.pid));
+  ASSERT_EQ(found.size(), 1u);
+  const ebpf_event& e = found[0];
+  EXPECT_EQ(e.type, EXECCMD);
+  EXPECT_EQ(FIELD_TEXT(e.status), "");
+  EXPECT_EQ(FIELD_TEXT(e.process_info.filename), "/bin/true");
+  EXPECT_EQ(FIELD_TEXT(e.process_info.argv), "ls -l /tmp");
+  EXPECT_EQ(FIELD_TEXT(e.process_info.envp), "A=1 B=2");
+  // At system-call entry the task still runs the old program.
+  EXPECT_EQ(FIELD_TEXT(e.comm), process_comm(getpid()));
+  expect_common_header(e, child.pid, getpid(), process_comm(getppid()));
+}
+
+TEST_F(ProgramProbes, ExecveJoiningLimits) {
+  const std::string long_word(3000, 'x');
+  const struct {
+    const char* what;
+    std::vector<std::string> args;
+    std::string expected;
+  } cases[] = {
+      {"70 arguments keep the first 64", numbered("a", 70), joined(numbered("a", 64))},
+      {"an empty entry adds a space", {"x", "", "y"}, "x  y"},
+      {"no arguments", {}, ""},
+      {"cut at 4095 characters", {long_word, long_word}, (long_word + " " + long_word).substr(0, 4095)},
+  };
+  for (const auto& c : cases) {
+    const ebpf_event e = exec_record(c.args, c.args);
+    EXPECT_EQ(FIELD_TEXT(e.process_info.argv), c.expected) << c.what;
+    EXPECT_EQ(FIELD_TEXT(e.process_info.envp), c.expected) << c.what;
+  }
+}
+
+TEST_F(ProgramProbes, ExecveIsReportedWithEveryTopicOff) {
+  ASSERT_EQ(set_topic_mask(0), 1);
+  const ebpf_event e = exec_record({"true", "gated"}, {});
+  EXPECT_EQ(FIELD_TEXT(e.process_info.argv), "true gated");
+}
+
+TEST_F(ProgramProbes, Pipe2RecordsSuccessAndFailure) {
+  SKIP_UNLESS_SUPPORTED("program", "handle_dopipe2");
+  const struct {
+    int flags;
+    const char* status;
+  } cases[] = {{O_CLOEXEC, ""}, {0x7fff0000, "failed"}};
+  for (const auto& c : cases) {
+    const child_result child = run_child([&] {
+      int fds[2];
+      return pipe2(fds, c.flags) == 0 ? 0 : 1;
+    });
+    const auto found = wait_for_events(named(EVENT_CREATEPIPE, child.pid));
+    ASSERT_EQ(found.size(), 1u) << c.status;
+    const ebpf_event& e = found[0];
+    EXPECT_EQ(e.type, CREATEPIPE);
+    EXPECT_EQ(FIELD_TEXT(e.status), c.status);
+    EXPECT_EQ(e.have_pipe, 0);
+    EXPECT_EQ(std::string(e.pipe_name, sizeof(e.pipe_name)), std::string(sizeof(e.pipe_name), '\0'));
+    expect_common_header(e, child.pid, getpid(), process_comm(getppid()));
+  }
+}
+
+TEST_F(ProgramProbes, PtraceAttachRecordsSuccessAndFailure) {
+  SKIP_UNLESS_SUPPORTED("program", "handle_ptrace_attach");
+  const pid_t target = start_sleeping_child();
+  const struct {
+    pid_t target;
+    const char* status;
+  } cases[] = {{target, ""}, {0, "failed"}};  // 0: the tracer itself, which may not be traced
+  for (const auto& c : cases) {
+    const child_result tracer = run_child([&] {
+      return ptrace(PTRACE_ATTACH, c.target != 0 ? c.target : getpid(), nullptr, nullptr) == 0 ? 0 : 1;
+    });
+    const auto found = wait_for_events(named(EVENT_CALLAPI, tracer.pid));
+    ASSERT_EQ(found.size(), 1u) << c.status;
+    EXPECT_EQ(found[0].type, CALLAPI);
+    EXPECT_EQ(FIELD_TEXT(found[0].status), c.status);
+  }
+  kill(target, SIGKILL);
+  waitpid(target, nullptr, 0);
+}
+
+TEST_F(ProgramProbes, OwnPipesAreNeverReported) {
+  SKIP_UNLESS_SUPPORTED("program", "handle_dopipe2");
+  int own[2];
+  ASSERT_EQ(pipe2(own, O_CLOEXEC), 0);
+  close(own[0]);
+  close(own[1]);
+  const child_result child = run_child([] {
+    int fds[2];
+    return pipe2(fds, 0);
+  });
+  ASSERT_EQ(wait_for_events(named(EVENT_CREATEPIPE, child.pid)).size(), 1u);
+  EXPECT_TRUE(events_matching(named(EVENT_CREATEPIPE, getpid())).empty());
+}
+
+}  // namespace
