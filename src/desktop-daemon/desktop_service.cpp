@@ -1,10 +1,18 @@
 #include "desktop_service.hpp"
 
+#include "ai_config.hpp"
 #include "ai_detector.hpp"
+#include "counters.hpp"
+#include "install_errors.hpp"
 #include "intervention_settings.hpp"
+#include "log_bundle.hpp"
+#include "notify_settings.hpp"
 #include "service_control.hpp"
 
+#include <QDBusConnection>
 #include <QDBusError>
+#include <QDBusInterface>
+#include <QDBusMessage>
 
 namespace {
 
@@ -12,7 +20,20 @@ const QString ai_detector_name = QStringLiteral("vardex.net.ai");
 
 } // namespace
 
-vardexDesktopDaemonService::vardexDesktopDaemonService(QObject* parent) : QObject(parent) {}
+vardexDesktopDaemonService::vardexDesktopDaemonService(QObject* parent) : QObject(parent)
+{
+    QDBusConnection bus = QDBusConnection::systemBus();
+    if (!bus.isConnected())
+        return;
+    upgradeInterface = std::make_unique<QDBusInterface>(
+        QStringLiteral("com.talvo.UpgradeStrategies"), QStringLiteral("/com/talvo/UpgradeStrategies"),
+        QStringLiteral("com.talvo.UpgradeStrategies.interface"), bus);
+    // Connects only when the upgrade service was there to describe its signals.
+    connect(upgradeInterface.get(), SIGNAL(InstalldebStatusChanged(int, QString, QString)), this,
+            SLOT(handleInstallProgress(int, QString, QString)));
+    connect(upgradeInterface.get(), SIGNAL(UpdateInstallFinished(bool, QStringList, QString, QString)), this,
+            SLOT(handleInstallFinished(bool, QStringList, QString, QString)));
+}
 
 vardexDesktopDaemonService::~vardexDesktopDaemonService() = default;
 
@@ -64,44 +85,77 @@ int vardexDesktopDaemonService::setInterventionConfig(const QString& actionName,
                                                    fieldValue.toStdString());
 }
 
-// Notification settings, AI detector settings, counters, installation and the
-// log bundle are answered with failure until they are built.
-int vardexDesktopDaemonService::getNotifyConfig(QString&, QString&, QString&)
+int vardexDesktopDaemonService::getNotifyConfig(QString& notifyDisabled, QString& notifyTimeout, QString& notifyFold)
 {
-    return -1;
+    vardex::desktop::notify_settings settings;
+    if (vardex::desktop::read_notify_settings(settings) != 0)
+        return -1;
+    notifyDisabled = QString::fromStdString(settings.disabled);
+    notifyTimeout = QString::fromStdString(settings.timeout);
+    notifyFold = QString::fromStdString(settings.fold);
+    return 0;
 }
 
-int vardexDesktopDaemonService::setNotifyConfig(const QString&, const QString&, const QString&)
+int vardexDesktopDaemonService::setNotifyConfig(const QString& notifyDisabled, const QString& notifyTimeout,
+                                                const QString& notifyFold)
 {
-    return -1;
+    return vardex::desktop::write_notify_settings(
+        {notifyDisabled.toStdString(), notifyTimeout.toStdString(), notifyFold.toStdString()});
 }
 
-int vardexDesktopDaemonService::getAiConfig(const QString&, QString&)
+int vardexDesktopDaemonService::getAiConfig(const QString& key, QString& value)
 {
-    return -1;
+    std::string text;
+    int result = vardex::desktop::read_ai_setting(key.toStdString(), text);
+    value = QString::fromStdString(text);
+    return result;
 }
 
-int vardexDesktopDaemonService::setAiConfig(const QString&, const QString&)
+int vardexDesktopDaemonService::setAiConfig(const QString& key, const QString& value)
 {
-    return -1;
+    return vardex::desktop::write_ai_setting(key.toStdString(), value.toStdString());
 }
 
-int vardexDesktopDaemonService::installPackages(const QStringList&)
+int vardexDesktopDaemonService::installPackages(const QStringList& packagePaths)
 {
-    return -1;
+    if (!upgradeInterface)
+        return -1;
+    QDBusMessage reply = upgradeInterface->call(QStringLiteral("InstallPackages"), packagePaths);
+    if (reply.type() == QDBusMessage::ErrorMessage)
+        return -1;
+    if (reply.type() != QDBusMessage::ReplyMessage)
+        return -3;
+    return reply.arguments().size() >= 2 ? reply.arguments().at(0).toInt() : -2;
 }
 
 int vardexDesktopDaemonService::generateLogFile()
 {
-    return -1;
+    return vardex::desktop::generate_log_bundle();
 }
 
-int vardexDesktopDaemonService::getEventTotalCount(QString&)
+int vardexDesktopDaemonService::getEventTotalCount(QString& count)
 {
-    return -1;
+    std::string text;
+    int result = vardex::desktop::read_event_total(text);
+    count = QString::fromStdString(text);
+    return result;
 }
 
-int vardexDesktopDaemonService::getAiInferencesCount(QString&)
+int vardexDesktopDaemonService::getAiInferencesCount(QString& count)
 {
-    return -1;
+    std::string text;
+    int result = vardex::desktop::read_inference_count(text);
+    count = QString::fromStdString(text);
+    return result;
+}
+
+void vardexDesktopDaemonService::handleInstallProgress(int percent, const QString& status, const QString& details)
+{
+    emit installProgress(percent, status, details);
+}
+
+void vardexDesktopDaemonService::handleInstallFinished(bool success, const QStringList& packages,
+                                                       const QString& errorCode, const QString& errorMsg)
+{
+    emit installFinished(success ? 0 : 1, packages, vardex::desktop::install_error_text(errorCode), errorMsg);
 }

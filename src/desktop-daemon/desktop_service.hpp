@@ -5,6 +5,10 @@
 #include <QString>
 #include <QStringList>
 
+#include <memory>
+
+class QDBusInterface;
+
 // The logic behind the bus interface: every method reads or rewrites files or
 // runs commands when it is called and answers with a result code first.
 class vardexDesktopDaemonService : public QObject, protected QDBusContext {
@@ -34,6 +38,14 @@ public slots:
     int getEventTotalCount(QString& count);
     int getAiInferencesCount(QString& count);
 
+private slots:
+    void handleInstallProgress(int percent, const QString& status, const QString& details);
+    void handleInstallFinished(bool success, const QStringList& packages, const QString& errorCode,
+                               const QString& errorMsg);
+
 private:
     int refuse_argument(const char* message);
+
+    // The system upgrade service; null when there was no system bus at start.
+    std::unique_ptr<QDBusInterface> upgradeInterface;
 };

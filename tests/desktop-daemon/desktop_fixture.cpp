@@ -31,6 +31,7 @@ void desktop_test::SetUp()
     root_ = directory;
     // Other users (nobody) must reach the bus socket inside.
     ASSERT_EQ(chmod(directory, 0755), 0);
+    fs::create_directories(root_ + "/tmp");
 
     bus_ = std::make_unique<test_bus>(root_, bus_policy(), included_policy());
 
@@ -39,8 +40,12 @@ void desktop_test::SetUp()
     client_ = QDBusConnection::connectToBus(bus_->address(), connection_name);
     ASSERT_TRUE(client_.isConnected()) << client_.lastError().message().toStdString();
 
+    before_daemon();
+    if (HasFatalFailure() || IsSkipped())
+        return;
+    QStringList command = daemon_command();
     daemon_.setProcessEnvironment(daemon_environment());
-    daemon_.start(QStringLiteral(VARDEX_DESKTOP_DAEMON), QStringList());
+    daemon_.start(command.takeFirst(), command);
     ASSERT_TRUE(daemon_.waitForStarted(10000));
     const QString name = QStringLiteral("com.talvo.vardex.desktop");
     // A generous bound: only a daemon that hangs instead of owning the name reaches it.
@@ -76,6 +81,10 @@ QProcessEnvironment desktop_test::daemon_environment() const
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("VARDEX_ROOT"), QString::fromStdString(root_));
     environment.insert(QStringLiteral("DBUS_SYSTEM_BUS_ADDRESS"), bus_->address());
+    environment.insert(QStringLiteral("PATH"),
+                       QString::fromStdString(root_ + "/bin:") + environment.value(QStringLiteral("PATH")));
+    for (const QString& key : extra_environment_.keys())
+        environment.insert(key, extra_environment_.value(key));
     return environment;
 }
 

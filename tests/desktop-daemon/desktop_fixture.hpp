@@ -26,11 +26,18 @@ protected:
     // Bus policy of the test's bus and the policy file it includes.
     virtual test_bus::policy bus_policy() const { return test_bus::policy::open; }
     virtual std::string included_policy() const { return {}; }
+    // Runs after the bus is up and before the daemon starts.
+    virtual void before_daemon() {}
+    // Program and arguments that start the daemon.
+    virtual QStringList daemon_command() const { return {QStringLiteral(VARDEX_DESKTOP_DAEMON)}; }
 
     QDBusMessage call(const QString& method, const QVariantList& arguments = {});
 
-    // Environment the daemon runs in: the private root and the private bus as system bus.
+    // Environment the daemon runs in: the private root, the private bus as
+    // system bus, the root's /bin first on PATH (for stand-ins of outside tools)
+    // and the extra settings below.
     QProcessEnvironment daemon_environment() const;
+    QProcessEnvironment extra_environment_;
 
     std::string path(const std::string& relative) const { return root_ + relative; }
     void write_file(const std::string& relative, const std::string& text) const;

@@ -124,7 +124,7 @@ TEST_F(service_control, the_detector_name_never_reaches_systemctl_for_status)
 {
     // The type is not examined for the detector: 5 is not refused.
     QDBusMessage reply = call("getServiceStatus", {QString("vardex.net.ai"), 5});
-    EXPECT_EQ(reply.type(), QDBusMessage::ReplyMessage) << reply.errorMessage().toStdString();
+    EXPECT_EQ(result_of(reply), 2); // no container tool here: not installed
     call("setServiceStatus", {QString("vardex.net.ai"), 0, 1});
     EXPECT_TRUE(systemctl_calls().empty());
 }
