@@ -43,7 +43,7 @@ int read_ai_setting(const std::string& key, std::string& value)
     if (key.empty())
         return -1;
     value.clear();
-    std::ifstream in(ai_app_file(QStringLiteral("config.yaml")).toStdString());
+    std::ifstream in(ai_config_path().toStdString());
     if (!in)
         return -1;
     try {
@@ -70,7 +70,7 @@ int write_ai_setting(const std::string& key, const std::string& value)
 {
     if (key.empty() || value.empty())
         return -1;
-    const std::string path = ai_app_file(QStringLiteral("config.yaml")).toStdString();
+    const std::string path = ai_config_path().toStdString();
     std::ifstream in(path);
     if (path.empty() || !in)
         return -1;

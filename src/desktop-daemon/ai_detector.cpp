@@ -16,8 +16,7 @@ int container_result(const shell_result& result)
     return !result.ok || result.output.contains(QLatin1String("failed")) ? -1 : 0;
 }
 
-} // namespace
-
+// A file that tovarin lists for the application on a line holding the word.
 QString ai_app_file(const QString& word)
 {
     shell_result result = run_shell_command(QStringLiteral("tovarin info -L vardex.net.ai | grep ") + word);
@@ -27,6 +26,18 @@ QString ai_app_file(const QString& word)
     if (path.endsWith(QLatin1Char('\n')))
         path.chop(1);
     return path.contains(application_id) ? path : QString();
+}
+
+} // namespace
+
+QString ai_config_path()
+{
+    return ai_app_file(QStringLiteral("config.yaml"));
+}
+
+QString ai_count_script_path()
+{
+    return ai_app_file(QStringLiteral("getCount"));
 }
 
 int ai_app_status()

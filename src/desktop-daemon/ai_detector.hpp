@@ -16,9 +16,10 @@ int ai_app_status();
 // error-free answer within 2 s.
 int ai_app_control(int status);
 
-// A file of the application that tovarin lists and whose line holds the given
-// word (the configuration "config.yaml", the count script "getCount"); empty
-// when there is none.
-QString ai_app_file(const QString& word);
+// Path of the detector's config.yaml as tovarin lists it; empty when there is none.
+QString ai_config_path();
+
+// Path of the detector's inference-count script, found the same way.
+QString ai_count_script_path();
 
 } // namespace vardex::desktop

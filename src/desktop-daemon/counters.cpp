@@ -36,7 +36,7 @@ int read_event_total(std::string& count)
 int read_inference_count(std::string& count)
 {
     count = "0";
-    const QString script = ai_app_file(QStringLiteral("getCount"));
+    const QString script = ai_count_script_path();
     if (script.isEmpty() || !QFileInfo::exists(script))
         return -1;
     shell_result result = run_shell_command(QStringLiteral("/usr/bin/python3 ") + script);
