@@ -81,9 +81,7 @@ int write_ai_setting(const std::string& key, const std::string& value)
         emit_yaml(out, root);
         if (!out.good())
             return -1;
-        std::string text = out.c_str();
-        text.push_back('\n');
-        return replace_file(path, text) ? 0 : -1;
+        return replace_file(path, out.c_str()) ? 0 : -1;
     } catch (const YAML::Exception&) {
         return -1;
     }

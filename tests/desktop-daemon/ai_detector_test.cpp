@@ -241,8 +241,7 @@ model:
   tags:
     - "a"
     - "b"
-empty: ~
-)");
+empty: ~)");
     EXPECT_EQ(out_string(get("model.threshold"), 1), "10");
 }
 
@@ -254,7 +253,7 @@ TEST_F(ai_settings, writing_through_a_scalar_makes_a_map)
     const std::string text = read_file(config_yaml);
     EXPECT_EQ(text.find("dga_detect:\n  level: \"high\"\n"), 0u) << text;
     EXPECT_NE(text.find("switch: true\n"), std::string::npos) << text;
-    EXPECT_NE(text.find("new:\n  deep:\n    key: \"0.25\"\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("new:\n  deep:\n    key: \"0.25\""), std::string::npos) << text;
     EXPECT_EQ(out_string(get("dga_detect.level"), 1), "high");
 }
 

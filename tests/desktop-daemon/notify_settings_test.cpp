@@ -1,5 +1,10 @@
 #include "desktop_fixture.hpp"
 
+#include <filesystem>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace {
 
 const std::string engine_configuration = "/etc/vardex/research/etc/ossec.conf";
@@ -60,6 +65,22 @@ TEST_F(notify_settings, writing_appends_missing_leaves_and_rewrites_the_layout)
     EXPECT_EQ(out_string(reply, 1), "yes");
     EXPECT_EQ(out_string(reply, 2), "30");
     EXPECT_EQ(out_string(reply, 3), QString::fromUtf8("f\xc3\xa4lt"));
+}
+
+TEST_F(notify_settings, the_rewritten_file_keeps_owner_and_mode)
+{
+    write_file(engine_configuration, partial);
+    ASSERT_EQ(chown(path(engine_configuration).c_str(), 0, 65534), 0);
+    ASSERT_EQ(chmod(path(engine_configuration).c_str(), 0640), 0);
+    ASSERT_EQ(set("yes", "30", "1"), 0);
+    struct stat status {};
+    ASSERT_EQ(stat(path(engine_configuration).c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, 0640u);
+    EXPECT_EQ(status.st_gid, 65534u);
+    int entries = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(path("/etc/vardex/research/etc")))
+        ++entries;
+    EXPECT_EQ(entries, 1);
 }
 
 TEST_F(notify_settings, markup_in_values_is_escaped)
