@@ -1,0 +1,18 @@
+#pragma once
+
+#include <QString>
+
+namespace vardex::desktop {
+
+struct shell_result {
+    bool ok = false;
+    QString output;
+    QString errors;
+};
+
+// Runs a pipeline through /bin/sh -c, allowing 30 s to start and 30 s to
+// finish. Only commands that are pipelines by design come here; ok means it
+// started, finished and exited with status 0. Failures are logged.
+shell_result run_shell_command(const QString& command);
+
+} // namespace vardex::desktop
