@@ -1,6 +1,9 @@
 // The cost the process and program probes add to the system calls they trace:
-// a getuid loop and an execve loop, first with no objects loaded, then with
-// both objects loaded and topic_map at 0 (gated off) and at 0x0FFFFFFF.
+// getuid, execve, credential change (setresgid), pipe2 and ptrace attach
+// loops, first with no objects loaded, then with both objects loaded and
+// topic_map at 0 (gated off) and at 0x0FFFFFFF. Each object takes its fentry/
+// fexit programs where the kernel allows them, else their tracepoint
+// alternatives; the loaders' lines on standard error say which.
 // The loaders run in a forked "agent" process, as the agent does, so that the
 // measured loops are not dropped by the own-process filter.
 #include "child_process.hpp"
@@ -8,6 +11,8 @@
 #include "running_loader.hpp"
 
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <sys/ptrace.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -105,19 +110,55 @@ void execve_loop(benchmark::State& state) {
   for (auto _ : state) probe_test::run_child([] { return probe_test::exec_program("/bin/true", {"true"}, {}); });
 }
 
+// Two credential commits per iteration: the effective gid away and back.
+void setresgid_loop(benchmark::State& state) {
+  for (auto _ : state) {
+    if (setresgid(-1, 65534, -1) != 0 || setresgid(-1, 0, -1) != 0) state.SkipWithError("setresgid refused");
+  }
+}
+
+void pipe2_loop(benchmark::State& state) {
+  int fds[2];
+  for (auto _ : state) {
+    if (pipe2(fds, O_CLOEXEC) != 0) {
+      state.SkipWithError("pipe2 failed");
+      break;
+    }
+    close(fds[0]);
+    close(fds[1]);
+  }
+}
+
+// Attaching to oneself is refused inside ptrace_attach: a "failed" record each time.
+void ptrace_attach_loop(benchmark::State& state) {
+  for (auto _ : state) benchmark::DoNotOptimize(ptrace(PTRACE_ATTACH, getpid(), nullptr, nullptr));
+}
+
 class collecting_reporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
-    for (const Run& run : runs) times[run.run_name.function_name] = run.GetAdjustedRealTime();
+    for (const Run& run : runs)
+      if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median")
+        times[run.run_name.function_name] = {run.GetAdjustedRealTime(), run.GetAdjustedCPUTime()};
   }
-  std::map<std::string, double> times;
+  struct figures {
+    double real = 0;
+    double cpu = 0;
+  };
+  std::map<std::string, figures> times;
 };
 
+// Five repetitions of each loop; the median stands for the phase, so that a
+// burst of load from elsewhere on the machine does not decide a ratio.
 void run_phase(const std::string& phase, collecting_reporter& reporter) {
   benchmark::ClearRegisteredBenchmarks();
-  benchmark::RegisterBenchmark(("getuid/" + phase).c_str(), getuid_loop);
-  benchmark::RegisterBenchmark(("execve/" + phase).c_str(), execve_loop)->Iterations(200);
+  const auto repeated = [](benchmark::internal::Benchmark* b) { b->Repetitions(5)->ReportAggregatesOnly(true); };
+  repeated(benchmark::RegisterBenchmark(("getuid/" + phase).c_str(), getuid_loop));
+  repeated(benchmark::RegisterBenchmark(("execve/" + phase).c_str(), execve_loop)->Iterations(40));
+  repeated(benchmark::RegisterBenchmark(("setresgid/" + phase).c_str(), setresgid_loop));
+  repeated(benchmark::RegisterBenchmark(("pipe2/" + phase).c_str(), pipe2_loop));
+  repeated(benchmark::RegisterBenchmark(("ptrace_attach/" + phase).c_str(), ptrace_attach_loop));
   benchmark::RunSpecifiedBenchmarks(&reporter);
 }
 
@@ -138,12 +179,16 @@ int main(int argc, char** argv) {
     if (!agent.set_mask(0x0FFFFFFF)) return 1;
     run_phase("gated_on", reporter);
   }
-  for (const char* loop : {"getuid", "execve"})
+  // The probes run inside the measured process's system calls, so its CPU time
+  // holds their cost even when a busy machine stretches the real time; the
+  // execve loop's work is in its children, so only its real time counts.
+  for (const char* loop : {"getuid", "execve", "setresgid", "pipe2", "ptrace_attach"})
     for (const char* phase : {"gated_off", "gated_on"}) {
-      const double base = reporter.times[std::string(loop) + "/unloaded"];
-      const double with = reporter.times[std::string(loop) + "/" + phase];
-      std::printf("BENCH %s %s: %.1f ns vs %.1f ns unloaded, ratio %.2f\n", loop, phase, with, base,
-                  base > 0 ? with / base : 0.0);
+      const auto base = reporter.times[std::string(loop) + "/unloaded"];
+      const auto with = reporter.times[std::string(loop) + "/" + phase];
+      std::printf("BENCH %s %s: real %.1f ns vs %.1f ns unloaded, ratio %.2f; cpu %.1f ns vs %.1f ns, ratio %.2f\n",
+                  loop, phase, with.real, base.real, base.real > 0 ? with.real / base.real : 0.0, with.cpu, base.cpu,
+                  base.cpu > 0 ? with.cpu / base.cpu : 0.0);
     }
   benchmark::Shutdown();
   return 0;

@@ -174,24 +174,56 @@ TEST_F(ProcessProbes, CommitCredsRecordsOldAndNewIds) {
   EXPECT_EQ(found[1].process_info.new_uid, nobody);
 }
 
+TEST_F(ProcessProbes, RefusedCredentialChangeIsNotReported) {
+  SKIP_UNLESS_SUPPORTED("process", "handle_commit_creds");
+  const child_result child = run_child([] {
+    if (setresuid(nobody, nobody, nobody) != 0) return 1;
+    return setuid(0) == 0 ? 1 : 0;  // refused: nobody may not become root
+  });
+  ASSERT_EQ(WEXITSTATUS(child.status), 0);
+  const auto found = wait_for_events(named(EVENT_SETPROCESSATTR, child.pid), 2, std::chrono::seconds(2));
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(found[0].process_info.new_uid, nobody);
+}
+
 TEST_F(ProcessProbes, IdQueriesReportTheReturnedIds) {
   SKIP_UNLESS_SUPPORTED("process", "handle_getuid");
+  constexpr uint32_t effective = 4321;
   const child_result child = run_child([] {
-    if (setresgid(nobody, nobody, nobody) != 0 || setresuid(nobody, nobody, nobody) != 0) return 1;
-    return getuid() == nobody && getgid() == nobody ? 0 : 1;
+    if (setresgid(nobody, effective, nobody) != 0 || setresuid(nobody, effective, nobody) != 0) return 1;
+    return getuid() == nobody && getgid() == nobody && geteuid() == effective && getegid() == effective ? 0 : 1;
   });
   ASSERT_EQ(WEXITSTATUS(child.status), 0);
   const struct {
     const char* name;
     uint32_t ebpf_event::*field;
-  } cases[] = {{EVENT_GETPROCESSATTR_UID, &ebpf_event::uid}, {EVENT_GETPROCESSATTR_GID, &ebpf_event::gid}};
+    uint32_t id;
+  } cases[] = {{EVENT_GETPROCESSATTR_UID, &ebpf_event::uid, nobody},
+               {EVENT_GETPROCESSATTR_UID, &ebpf_event::uid, effective},
+               {EVENT_GETPROCESSATTR_GID, &ebpf_event::gid, nobody},
+               {EVENT_GETPROCESSATTR_GID, &ebpf_event::gid, effective}};
   for (const auto& c : cases) {
     const auto found = wait_for_events([&](const ebpf_event& e) {
-      return named(c.name, child.pid)(e) && e.*c.field == nobody;
+      return named(c.name, child.pid)(e) && e.*c.field == c.id;
     });
-    ASSERT_GE(found.size(), 1u) << c.name;
+    ASSERT_GE(found.size(), 1u) << c.name << " " << c.id;
     EXPECT_EQ(found[0].type, GETPROCESSATTR);
+    EXPECT_EQ(FIELD_TEXT(found[0].status), "");
   }
+}
+
+TEST_F(ProcessProbes, ClearedTopicBitsSilenceExitCredentialAndIdProbes) {
+  ASSERT_EQ(set_topic_mask(CREATPROCESS), 1);
+  const child_result child = run_child([] {
+    if (setresuid(nobody, nobody, nobody) != 0) return 1;
+    return getuid() == nobody ? 0 : 1;
+  });
+  ASSERT_EQ(WEXITSTATUS(child.status), 0);
+  // A later exec of this test's family marks the point by which the child's records arrived.
+  const child_result marker = run_child([] { return exec_program("/bin/true", {"true"}, {}); });
+  ASSERT_EQ(wait_for_events(named(EVENT_CREATEPROCESS_EXEC, marker.pid)).size(), 1u);
+  for (const char* name : {EVENT_DESTROYPROCESS_EXIT, EVENT_SETPROCESSATTR, EVENT_GETPROCESSATTR_UID})
+    EXPECT_TRUE(events_matching(named(name, child.pid)).empty()) << name;
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/ptrace.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -112,13 +113,15 @@ TEST_F(ProgramProbes, ExecveIsReportedWithEveryTopicOff) {
 TEST_F(ProgramProbes, Pipe2RecordsSuccessAndFailure) {
   SKIP_UNLESS_SUPPORTED("program", "handle_dopipe2");
   const struct {
+    bool plain_pipe;
     int flags;
     const char* status;
-  } cases[] = {{O_CLOEXEC, ""}, {0x7fff0000, "failed"}};
+  } cases[] = {{false, O_CLOEXEC, ""}, {false, 0x7fff0000, "failed"}, {true, 0, ""}};
   for (const auto& c : cases) {
     const child_result child = run_child([&] {
       int fds[2];
-      return pipe2(fds, c.flags) == 0 ? 0 : 1;
+      const long result = c.plain_pipe ? syscall(SYS_pipe, fds) : pipe2(fds, c.flags);
+      return result == 0 ? 0 : 1;
     });
     const auto found = wait_for_events(named(EVENT_CREATEPIPE, child.pid));
     ASSERT_EQ(found.size(), 1u) << c.status;
@@ -135,20 +138,40 @@ TEST_F(ProgramProbes, PtraceAttachRecordsSuccessAndFailure) {
   SKIP_UNLESS_SUPPORTED("program", "handle_ptrace_attach");
   const pid_t target = start_sleeping_child();
   const struct {
+    long request;
     pid_t target;
     const char* status;
-  } cases[] = {{target, ""}, {0, "failed"}};  // 0: the tracer itself, which may not be traced
+  } cases[] = {{PTRACE_ATTACH, target, ""},
+               {PTRACE_ATTACH, 0, "failed"},  // 0: the tracer itself, which may not be traced
+               {PTRACE_SEIZE, target, ""}};
   for (const auto& c : cases) {
     const child_result tracer = run_child([&] {
-      return ptrace(PTRACE_ATTACH, c.target != 0 ? c.target : getpid(), nullptr, nullptr) == 0 ? 0 : 1;
+      const pid_t traced = c.target != 0 ? c.target : getpid();
+      return ptrace(static_cast<__ptrace_request>(c.request), traced, nullptr, nullptr) == 0 ? 0 : 1;
     });
     const auto found = wait_for_events(named(EVENT_CALLAPI, tracer.pid));
     ASSERT_EQ(found.size(), 1u) << c.status;
     EXPECT_EQ(found[0].type, CALLAPI);
     EXPECT_EQ(FIELD_TEXT(found[0].status), c.status);
+    expect_common_header(found[0], tracer.pid, getpid(), process_comm(getppid()));
   }
   kill(target, SIGKILL);
   waitpid(target, nullptr, 0);
+}
+
+TEST_F(ProgramProbes, PtraceWithoutAnAttachIsNotReported) {
+  SKIP_UNLESS_SUPPORTED("program", "handle_ptrace_attach");
+  const pid_t target = start_sleeping_child();
+  const child_result tracer = run_child([&] {
+    ptrace(PTRACE_ATTACH, 0x3fffffff, nullptr, nullptr);        // no such process: no attach tried
+    ptrace(PTRACE_PEEKDATA, target, nullptr, nullptr);           // not an attach
+    return ptrace(PTRACE_ATTACH, getpid(), nullptr, nullptr) == 0 ? 1 : 0;  // the one record
+  });
+  kill(target, SIGKILL);
+  waitpid(target, nullptr, 0);
+  const auto found = wait_for_events(named(EVENT_CALLAPI, tracer.pid), 2, std::chrono::seconds(2));
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(FIELD_TEXT(found[0].status), "failed");
 }
 
 TEST_F(ProgramProbes, OwnPipesAreNeverReported) {

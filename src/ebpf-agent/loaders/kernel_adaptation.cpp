@@ -5,6 +5,7 @@
 #include <linux/filter.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -87,9 +88,64 @@ const program_alternatives* find_entry(std::span<const program_alternatives> tab
 
 bool is_alternative(std::span<const program_alternatives> table, const char* name) {
   for (const program_alternatives& entry : table)
-    for (const char* alternative : entry.alternatives)
-      if (std::strcmp(alternative, name) == 0) return true;
+    for (const auto& programs : entry.alternatives)
+      for (const char* program : programs)
+        if (std::strcmp(program, name) == 0) return true;
   return false;
+}
+
+std::string joined(const std::vector<std::string>& names) {
+  std::string text;
+  for (const std::string& name : names) text += (text.empty() ? "" : ", ") + name;
+  return text;
+}
+
+// A primary, or one of its alternatives, by the programs it takes.
+struct candidate {
+  std::string label;
+  std::vector<std::string> programs;
+};
+
+std::vector<candidate> candidates_of(const char* primary, const program_alternatives* entry) {
+  std::vector<candidate> candidates{{primary, {primary}}};
+  if (entry == nullptr) return candidates;
+  for (const auto& set : entry->alternatives) {
+    candidate alternative{{}, {set.begin(), set.end()}};
+    alternative.label = joined(alternative.programs);
+    candidates.push_back(std::move(alternative));
+  }
+  return candidates;
+}
+
+program_verdict check_named(bpf_object* object, const std::string& name) {
+  const bpf_program* found = bpf_object__find_program_by_name(object, name.c_str());
+  return found != nullptr ? check_program(found) : program_verdict{false, name + ": not in the object", {}};
+}
+
+struct choice {
+  std::vector<candidate> candidates;
+  std::vector<std::string> programs;  // chosen; empty when none loads
+  std::map<std::string, program_verdict> verdicts;  // of every program checked
+};
+
+choice choose(bpf_object* object, const char* primary, const program_alternatives* entry) {
+  choice result{candidates_of(primary, entry), {}, {}};
+  std::vector<std::string> labels;
+  for (const candidate& c : result.candidates) labels.push_back(c.label);
+  const std::string chosen = choose_program(labels, [&](const std::string& label) {
+    for (const candidate& c : result.candidates) {
+      if (c.label != label) continue;
+      for (const std::string& program : c.programs) {
+        const program_verdict& verdict = result.verdicts.try_emplace(program, check_named(object, program)).first->second;
+        if (!verdict.loadable) return verdict;
+      }
+      return program_verdict{true, {}, {}};
+    }
+    return program_verdict{false, label + ": no such candidate", {}};
+  });
+  for (const candidate& c : result.candidates)
+    if (c.label == chosen) result.programs = c.programs;
+  return result;
 }
 
 }  // namespace
@@ -112,42 +168,55 @@ program_verdict check_program(const bpf_program* program) {
   }
 }
 
+std::vector<std::string> chosen_programs(bpf_object* object, const char* primary,
+                                         std::span<const program_alternatives> alternatives) {
+  return choose(object, primary, find_entry(alternatives, primary)).programs;
+}
+
+std::vector<const char*> with_alternatives(std::vector<const char*> programs,
+                                           std::span<const program_alternatives> alternatives) {
+  const size_t primaries = programs.size();
+  for (size_t i = 0; i < primaries; ++i)
+    if (const program_alternatives* entry = find_entry(alternatives, programs[i]))
+      for (const auto& set : entry->alternatives) programs.insert(programs.end(), set.begin(), set.end());
+  return programs;
+}
+
 void adapt_to_kernel(bpf_object* object, const char* label, std::span<const program_alternatives> alternatives) {
   bpf_program* program;
+  // Alternatives stay out unless their primary's choice below takes them in.
+  bpf_object__for_each_program(program, object) {
+    if (is_alternative(alternatives, bpf_program__name(program))) bpf_program__set_autoload(program, false);
+  }
   bpf_object__for_each_program(program, object) {
     const char* name = bpf_program__name(program);
-    if (is_alternative(alternatives, name)) {
-      bpf_program__set_autoload(program, false);
+    if (is_alternative(alternatives, name)) continue;
+    const program_alternatives* entry = find_entry(alternatives, name);
+    const choice chosen = choose(object, name, entry);
+    for (const candidate& c : chosen.candidates)
+      for (const std::string& candidate_program : c.programs) {
+        const bool taken = std::find(chosen.programs.begin(), chosen.programs.end(), candidate_program) !=
+                           chosen.programs.end();
+        if (bpf_program* found = bpf_object__find_program_by_name(object, candidate_program.c_str()))
+          bpf_program__set_autoload(found, taken);
+      }
+    const std::string& primary_reason = chosen.verdicts.at(name).reason;
+    if (chosen.programs.empty()) {
+      std::fprintf(stderr, "%s: %s not loaded: %s\n", label, name, primary_reason.c_str());
       continue;
     }
-    std::vector<std::string> candidates{name};
-    if (const program_alternatives* entry = find_entry(alternatives, name))
-      candidates.insert(candidates.end(), entry->alternatives.begin(), entry->alternatives.end());
-    std::map<std::string, program_verdict> verdicts;
-    const std::string chosen_name = choose_program(candidates, [&](const std::string& candidate) {
-      bpf_program* found = bpf_object__find_program_by_name(object, candidate.c_str());
-      program_verdict verdict = found != nullptr ? check_program(found)
-                                                 : program_verdict{false, "not in the object", {}};
-      verdicts[candidate] = verdict;
-      return verdict;
-    });
-    for (const std::string& candidate : candidates) {
-      bpf_program* found = bpf_object__find_program_by_name(object, candidate.c_str());
-      if (found != nullptr) bpf_program__set_autoload(found, candidate == chosen_name);
-    }
-    if (chosen_name.empty()) {
-      std::fprintf(stderr, "%s: %s not loaded: %s\n", label, name, verdicts[name].reason.c_str());
-      continue;
-    }
-    if (chosen_name != name)
-      std::fprintf(stderr, "%s: %s replaced by %s: %s\n", label, name, chosen_name.c_str(),
-                   verdicts[name].reason.c_str());
-    const program_verdict& chosen = verdicts[chosen_name];
-    if (!chosen.attach_target.empty()) {
+    if (chosen.programs.front() != name)
+      std::fprintf(stderr, "%s: %s replaced by %s: %s\n", label, name, joined(chosen.programs).c_str(),
+                   primary_reason.c_str());
+    else if (entry != nullptr)
+      std::fprintf(stdout, "%s: %s loads at %s\n", label, name, bpf_program__section_name(program));
+    for (const std::string& chosen_name : chosen.programs) {
+      const program_verdict& verdict = chosen.verdicts.at(chosen_name);
+      if (verdict.attach_target.empty()) continue;
       bpf_program* found = bpf_object__find_program_by_name(object, chosen_name.c_str());
-      bpf_program__set_attach_target(found, 0, chosen.attach_target.c_str());
+      bpf_program__set_attach_target(found, 0, verdict.attach_target.c_str());
       std::fprintf(stdout, "%s: %s attaches to %s (%s is not in this kernel)\n", label, chosen_name.c_str(),
-                   chosen.attach_target.c_str(), section_target(found).c_str());
+                   verdict.attach_target.c_str(), section_target(found).c_str());
     }
   }
 }

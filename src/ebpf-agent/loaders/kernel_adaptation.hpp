@@ -2,7 +2,8 @@
 // kernel: its program type must be supported and its attach point must exist.
 // A program that cannot load is left out with one line naming it and why; the
 // rest of the object loads. A program may name alternatives (same record, other
-// attach point) that are loaded only when it cannot be.
+// attach points) that are loaded only when it cannot be; one alternative may
+// take several programs, which load all together or not at all.
 #pragma once
 
 #include <bpf/libbpf.h>
@@ -20,8 +21,17 @@ struct program_verdict {
 
 struct program_alternatives {
   const char* primary;
-  std::vector<const char*> alternatives;  // tried in order when the primary cannot load
+  std::vector<std::vector<const char*>> alternatives;  // tried in order when the primary cannot load
 };
+
+// The programs that serve `primary` on this kernel: itself, the first of its
+// alternatives that loads, or none.
+std::vector<std::string> chosen_programs(bpf_object* object, const char* primary,
+                                         std::span<const program_alternatives> alternatives);
+
+// `programs` followed by every alternative program of them, for the probe groups.
+std::vector<const char*> with_alternatives(std::vector<const char*> programs,
+                                           std::span<const program_alternatives> alternatives);
 
 // The first candidate the checker accepts; empty when none is.
 std::string choose_program(const std::vector<std::string>& candidates,
@@ -31,6 +41,7 @@ std::string choose_program(const std::vector<std::string>& candidates,
 program_verdict check_program(const bpf_program* program);
 
 // Sets autoload and attach targets of every program of an opened object.
-// Lines go to standard error (left out, replaced) and standard output (retargeted).
+// Lines go to standard error (left out, replaced) and standard output
+// (retargeted, or a primary chosen over its alternatives).
 void adapt_to_kernel(bpf_object* object, const char* label,
                      std::span<const program_alternatives> alternatives = {});

@@ -2,6 +2,8 @@
 // the per-loader state shared by its threads and its SIGINT handler.
 #pragma once
 
+#include "kernel_adaptation.hpp"
+
 #include <atomic>
 #include <span>
 #include <vector>
@@ -21,6 +23,7 @@ struct loader_profile {
   const char* received;            // one %s: the control message
   const char* map_updated;
   std::span<const probe_group> groups;
+  std::span<const program_alternatives> alternatives = {};  // stand-ins where a program cannot load
 };
 
 struct loader_state {

@@ -60,7 +60,7 @@ int run_loader(loader_state& state, const loader_profile& profile, const object_
 
   bpf_map__set_max_entries(rb, static_cast<__u32>(ring_bytes));
   if (ops.set_own_pid != nullptr) ops.set_own_pid(object, getpid());
-  adapt_to_kernel(bpf, profile.label);
+  adapt_to_kernel(bpf, profile.label, profile.alternatives);
 
   if (int error = bpf_object__load_skeleton(skeleton); error != 0) {
     if (profile.load_failure_shows_error) {

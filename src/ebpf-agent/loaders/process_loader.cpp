@@ -1,5 +1,6 @@
 #include "ebpf_loaders.hpp"
 #include "ebpf_types.h"
+#include "probe_alternatives.hpp"
 #include "probe_loader.hpp"
 #include "process_fentry.skel.h"
 
@@ -8,10 +9,10 @@ namespace {
 loader_state process_state;
 
 const std::vector<probe_group> process_groups = {
-    {CREATPROCESS, {"handle_exec", "handle_fork", "handle_bprm_check"}},
-    {DESTROYPROCESS, {"handle_exit"}},
-    {SETPROCESSATTR, {"handle_commit_creds"}},
-    {GETPROCESSATTR, {"handle_getuid", "handle_getgid"}},
+    {CREATPROCESS, with_alternatives({"handle_exec", "handle_fork", "handle_bprm_check"}, process_object_alternatives())},
+    {DESTROYPROCESS, with_alternatives({"handle_exit"}, process_object_alternatives())},
+    {SETPROCESSATTR, with_alternatives({"handle_commit_creds"}, process_object_alternatives())},
+    {GETPROCESSATTR, with_alternatives({"handle_getuid", "handle_getgid"}, process_object_alternatives())},
 };
 
 const loader_profile process_profile = {
@@ -24,6 +25,7 @@ const loader_profile process_profile = {
     .received = "Process Received message: %s\n",
     .map_updated = "process update map ok\n",
     .groups = process_groups,
+    .alternatives = process_object_alternatives(),
 };
 
 const object_ops process_object = {

@@ -1,5 +1,6 @@
 #include "ebpf_loaders.hpp"
 #include "ebpf_types.h"
+#include "probe_alternatives.hpp"
 #include "probe_loader.hpp"
 #include "program_fentry.skel.h"
 
@@ -9,8 +10,8 @@ loader_state program_state;
 
 const std::vector<probe_group> program_groups = {
     {EXECCMD, {"handle_execve_cmd"}},
-    {CREATEPIPE, {"handle_dopipe2"}},
-    {CALLAPI, {"handle_ptrace_attach"}},
+    {CREATEPIPE, with_alternatives({"handle_dopipe2"}, program_object_alternatives())},
+    {CALLAPI, with_alternatives({"handle_ptrace_attach"}, program_object_alternatives())},
 };
 
 const loader_profile program_profile = {
@@ -23,6 +24,7 @@ const loader_profile program_profile = {
     .received = "Program Received message: %s\n",
     .map_updated = "program update map ok\n",
     .groups = program_groups,
+    .alternatives = program_object_alternatives(),
 };
 
 const object_ops program_object = {

@@ -4,6 +4,8 @@
 #include "vardex_maps.bpf.h"
 #include "vardex_self_filter.bpf.h"
 #include "vardex_common_info.bpf.h"
+#include "vardex_syscall_tp.bpf.h"
+#include "process_ebpf/cred_change_syscalls.h"
 #include <bpf/bpf_tracing.h>
 
 static __always_inline int emit_process_created(const bool from_exec)
@@ -41,8 +43,7 @@ int handle_fork(void *ctx)
 	return emit_process_created(false);
 }
 
-SEC("fentry/security_bprm_check")
-int BPF_PROG(handle_bprm_check, struct linux_binprm *bprm)
+static __always_inline int emit_bprm_check(struct linux_binprm *bprm)
 {
 	struct ebpf_event *e;
 
@@ -63,9 +64,14 @@ int BPF_PROG(handle_bprm_check, struct linux_binprm *bprm)
 	return 0;
 }
 
+SEC("fentry/security_bprm_check")
+int BPF_PROG(handle_bprm_check, struct linux_binprm *bprm)
+{
+	return emit_bprm_check(bprm);
+}
+
 /* Runs for every exiting thread; a signal death carries no exit status here. */
-SEC("fentry/do_exit")
-int BPF_PROG(handle_exit, long code)
+static __always_inline int emit_exit(long code)
 {
 	struct ebpf_event *e;
 
@@ -84,24 +90,20 @@ int BPF_PROG(handle_exit, long code)
 	return 0;
 }
 
-SEC("fentry/commit_creds")
-int BPF_PROG(handle_commit_creds, const struct cred *new)
+SEC("fentry/do_exit")
+int BPF_PROG(handle_exit, long code)
 {
-	struct task_struct *task;
-	struct ebpf_event *e;
-	__u32 old_uid, old_gid;
+	return emit_exit(code);
+}
 
-	RETURN_ZERO_IF_OURSELF;
-	if (is_disable(SETPROCESSATTR))
-		return 0;
-	task = (struct task_struct *)bpf_get_current_task();
-	old_uid = BPF_CORE_READ(task, cred, uid.val);
-	old_gid = BPF_CORE_READ(task, cred, gid.val);
-	e = reserve_event();
+static __always_inline int emit_creds_change(__u32 old_uid, __u32 old_gid, __u32 new_uid, __u32 new_gid)
+{
+	struct ebpf_event *e = reserve_event();
+
 	if (!e)
 		return 0;
-	e->process_info.new_uid = BPF_CORE_READ(new, uid.val);
-	e->process_info.new_gid = BPF_CORE_READ(new, gid.val);
+	e->process_info.new_uid = new_uid;
+	e->process_info.new_gid = new_gid;
 	e->process_info.old_uid = old_uid;
 	e->process_info.old_gid = old_gid;
 	e->type = SETPROCESSATTR;
@@ -112,9 +114,20 @@ int BPF_PROG(handle_commit_creds, const struct cred *new)
 	return 0;
 }
 
-/* kuid_t/kgid_t travel by value in one register; the id is its only member. */
-SEC("fexit/from_kuid_munged")
-int BPF_PROG(handle_getuid, struct user_namespace *target, __u32 kuid, uid_t ret)
+SEC("fentry/commit_creds")
+int BPF_PROG(handle_commit_creds, const struct cred *new)
+{
+	struct task_struct *task;
+
+	RETURN_ZERO_IF_OURSELF;
+	if (is_disable(SETPROCESSATTR))
+		return 0;
+	task = (struct task_struct *)bpf_get_current_task();
+	return emit_creds_change(BPF_CORE_READ(task, cred, uid.val), BPF_CORE_READ(task, cred, gid.val),
+				 BPF_CORE_READ(new, uid.val), BPF_CORE_READ(new, gid.val));
+}
+
+static __always_inline int emit_id_query(bool is_uid, __u32 id)
 {
 	struct ebpf_event *e;
 
@@ -127,28 +140,137 @@ int BPF_PROG(handle_getuid, struct user_namespace *target, __u32 kuid, uid_t ret
 	e->type = GETPROCESSATTR;
 	set_status(e, false);
 	get_common_info(e);
-	e->uid = ret;
-	set_text(e->event_name, EVENT_GETPROCESSATTR_UID);
+	if (is_uid) {
+		e->uid = id;
+		set_text(e->event_name, EVENT_GETPROCESSATTR_UID);
+	} else {
+		e->gid = id;
+		set_text(e->event_name, EVENT_GETPROCESSATTR_GID);
+	}
 	bpf_ringbuf_submit(e, 0);
 	return 0;
+}
+
+/* kuid_t/kgid_t travel by value in one register; the id is its only member. */
+SEC("fexit/from_kuid_munged")
+int BPF_PROG(handle_getuid, struct user_namespace *target, __u32 kuid, uid_t ret)
+{
+	return emit_id_query(true, ret);
 }
 
 SEC("fexit/from_kgid_munged")
 int BPF_PROG(handle_getgid, struct user_namespace *target, __u32 kgid, gid_t ret)
 {
-	struct ebpf_event *e;
+	return emit_id_query(false, ret);
+}
+
+/*
+ * Alternatives for kernels without BPF trampolines: the same records from
+ * tracepoints. The loader attaches them only where the program they stand in
+ * for cannot load.
+ */
+
+/* Only successful executions reach this point, once per execution (a script
+ * names its interpreter); the header already shows the new program. */
+SEC("raw_tp/sched_process_exec")
+int BPF_PROG(handle_bprm_check_tp, struct task_struct *task, pid_t old_pid, struct linux_binprm *bprm)
+{
+	return emit_bprm_check(bprm);
+}
+
+/* do_exit stores its code in the task before this tracepoint. */
+SEC("tp/sched/sched_process_exit")
+int handle_exit_tp(void *ctx)
+{
+	struct task_struct *task = (struct task_struct *)bpf_get_current_task();
+
+	return emit_exit(BPF_CORE_READ(task, exit_code));
+}
+
+/* The queries that return the id itself; other reports of ids go unseen. */
+SEC("tp/syscalls/sys_exit_getuid")
+int handle_getuid_tp(struct syscall_exit_record *ctx)
+{
+	return emit_id_query(true, ctx->ret);
+}
+
+SEC("tp/syscalls/sys_exit_geteuid")
+int handle_geteuid_tp(struct syscall_exit_record *ctx)
+{
+	return emit_id_query(true, ctx->ret);
+}
+
+SEC("tp/syscalls/sys_exit_getgid")
+int handle_getgid_tp(struct syscall_exit_record *ctx)
+{
+	return emit_id_query(false, ctx->ret);
+}
+
+SEC("tp/syscalls/sys_exit_getegid")
+int handle_getegid_tp(struct syscall_exit_record *ctx)
+{
+	return emit_id_query(false, ctx->ret);
+}
+
+/*
+ * A credential commit replaces the task's cred pointer. The entry of a
+ * credential-changing call keeps the pointer and the ids it held; the exit
+ * reports a change exactly when the pointer differs, as commit_creds would
+ * have been seen. The pointer is only compared, never read.
+ */
+struct creds_before {
+	const struct cred *cred;
+	__u32 uid;
+	__u32 gid;
+};
+
+DECLARE_PER_THREAD_MAP(creds_in_flight, struct creds_before);
+
+static __always_inline int remember_creds(void)
+{
+	struct task_struct *task;
+	struct creds_before before;
+	__u64 thread = bpf_get_current_pid_tgid();
 
 	RETURN_ZERO_IF_OURSELF;
-	if (is_disable(GETPROCESSATTR))
+	if (is_disable(SETPROCESSATTR))
 		return 0;
-	e = reserve_event();
-	if (!e)
-		return 0;
-	e->type = GETPROCESSATTR;
-	set_status(e, false);
-	get_common_info(e);
-	e->gid = ret;
-	set_text(e->event_name, EVENT_GETPROCESSATTR_GID);
-	bpf_ringbuf_submit(e, 0);
+	task = (struct task_struct *)bpf_get_current_task();
+	before.cred = BPF_CORE_READ(task, cred);
+	before.uid = BPF_CORE_READ(task, cred, uid.val);
+	before.gid = BPF_CORE_READ(task, cred, gid.val);
+	bpf_map_update_elem(&creds_in_flight, &thread, &before, BPF_ANY);
 	return 0;
 }
+
+static __always_inline int report_changed_creds(void)
+{
+	struct task_struct *task;
+	struct creds_before *found, before;
+	__u64 thread = bpf_get_current_pid_tgid();
+
+	found = bpf_map_lookup_elem(&creds_in_flight, &thread);
+	if (!found)
+		return 0;
+	before = *found;
+	bpf_map_delete_elem(&creds_in_flight, &thread);
+	task = (struct task_struct *)bpf_get_current_task();
+	if (BPF_CORE_READ(task, cred) == before.cred)
+		return 0;
+	return emit_creds_change(before.uid, before.gid, BPF_CORE_READ(task, cred, uid.val),
+				 BPF_CORE_READ(task, cred, gid.val));
+}
+
+#define CRED_CHANGE_PROGRAMS(call)                                             \
+	SEC("tp/syscalls/sys_enter_" #call)                                    \
+	int creds_##call##_enter(void *ctx)                                    \
+	{                                                                      \
+		return remember_creds();                                       \
+	}                                                                      \
+	SEC("tp/syscalls/sys_exit_" #call)                                     \
+	int creds_##call##_exit(void *ctx)                                     \
+	{                                                                      \
+		return report_changed_creds();                                 \
+	}
+
+CRED_CHANGE_SYSCALLS(CRED_CHANGE_PROGRAMS)

@@ -4,6 +4,7 @@
 #include "vardex_maps.bpf.h"
 #include "vardex_self_filter.bpf.h"
 #include "vardex_common_info.bpf.h"
+#include "vardex_syscall_tp.bpf.h"
 #include <bpf/bpf_tracing.h>
 
 /* Layout of the syscalls:sys_enter_execve tracepoint record. */
@@ -67,8 +68,7 @@ int handle_execve_cmd(struct execve_arg *ctx)
 	return 0;
 }
 
-SEC("fexit/do_pipe2")
-int BPF_PROG(handle_dopipe2, int *fildes, int flags, int ret)
+static __always_inline int emit_pipe_created(int ret)
 {
 	struct ebpf_event *e;
 
@@ -88,16 +88,10 @@ int BPF_PROG(handle_dopipe2, int *fildes, int flags, int ret)
 	return 0;
 }
 
-SEC("fexit/ptrace_attach")
-int BPF_PROG(handle_ptrace_attach, struct task_struct *task, long request, unsigned long addr,
-	     unsigned long flags, int ret)
+static __always_inline int emit_ptrace_attach(int ret)
 {
-	struct ebpf_event *e;
+	struct ebpf_event *e = reserve_event();
 
-	RETURN_ZERO_IF_OURSELF;
-	if (is_disable(CALLAPI))
-		return 0;
-	e = reserve_event();
 	if (!e)
 		return 0;
 	set_status(e, ret != 0);
@@ -106,4 +100,85 @@ int BPF_PROG(handle_ptrace_attach, struct task_struct *task, long request, unsig
 	set_text(e->event_name, EVENT_CALLAPI);
 	bpf_ringbuf_submit(e, 0);
 	return 0;
+}
+
+SEC("fexit/do_pipe2")
+int BPF_PROG(handle_dopipe2, int *fildes, int flags, int ret)
+{
+	return emit_pipe_created(ret);
+}
+
+SEC("fexit/ptrace_attach")
+int BPF_PROG(handle_ptrace_attach, struct task_struct *task, long request, unsigned long addr,
+	     unsigned long flags, int ret)
+{
+	RETURN_ZERO_IF_OURSELF;
+	if (is_disable(CALLAPI))
+		return 0;
+	return emit_ptrace_attach(ret);
+}
+
+/*
+ * Alternatives for kernels without BPF trampolines: the same records from
+ * system-call tracepoints. The loader attaches them only where the program
+ * they stand in for cannot load.
+ */
+
+/* pipe and pipe2 return what do_pipe2 returned. */
+SEC("tp/syscalls/sys_exit_pipe2")
+int handle_pipe2_tp(struct syscall_exit_record *ctx)
+{
+	return emit_pipe_created(ctx->ret);
+}
+
+SEC("tp/syscalls/sys_exit_pipe")
+int handle_pipe_tp(struct syscall_exit_record *ctx)
+{
+	return emit_pipe_created(ctx->ret);
+}
+
+/* Layout of the syscalls:sys_enter_ptrace tracepoint record. */
+struct ptrace_enter_record {
+	__u64 common;
+	int syscall_nr;
+	long request;
+	long pid;
+	unsigned long addr;
+	unsigned long data;
+};
+
+#define PTRACE_ATTACH 16
+#define PTRACE_SEIZE 0x4206
+#define ESRCH 3
+
+/* Threads inside a ptrace call that asked to attach. */
+DECLARE_PER_THREAD_MAP(ptrace_attach_in_flight, __u8);
+
+SEC("tp/syscalls/sys_enter_ptrace")
+int handle_ptrace_enter_tp(struct ptrace_enter_record *ctx)
+{
+	__u64 thread = bpf_get_current_pid_tgid();
+	__u8 attaching = 1;
+
+	RETURN_ZERO_IF_OURSELF;
+	if (is_disable(CALLAPI))
+		return 0;
+	if (ctx->request != PTRACE_ATTACH && ctx->request != PTRACE_SEIZE)
+		return 0;
+	bpf_map_update_elem(&ptrace_attach_in_flight, &thread, &attaching, BPF_ANY);
+	return 0;
+}
+
+/* ESRCH comes from the target look-up before ptrace_attach: no attach was tried. */
+SEC("tp/syscalls/sys_exit_ptrace")
+int handle_ptrace_exit_tp(struct syscall_exit_record *ctx)
+{
+	__u64 thread = bpf_get_current_pid_tgid();
+
+	if (!bpf_map_lookup_elem(&ptrace_attach_in_flight, &thread))
+		return 0;
+	bpf_map_delete_elem(&ptrace_attach_in_flight, &thread);
+	if (ctx->ret == -ESRCH)
+		return 0;
+	return emit_ptrace_attach(ctx->ret);
 }

@@ -62,19 +62,34 @@ TEST_F(LoaderRun, AdaptsToTheKernelAndDeliversTracepointRecords) {
   EXPECT_EQ(program.finish(), 0);
   EXPECT_TRUE(has_line(out.text(), "StartProcessBPFProg"));
   EXPECT_TRUE(has_line(out.text(), "StartProgramBPFProg"));
-  // Every program the kernel refuses is named with its reason; the others are not named.
+  // One line names each choice: a refused program with its reason and what
+  // replaced it, if anything; a program with alternatives that loads itself.
   const struct {
     const char* object;
     const char* program;
-  } programs[] = {{"process", "handle_exec"},          {"process", "handle_fork"},
-                  {"process", "handle_bprm_check"},    {"process", "handle_exit"},
-                  {"process", "handle_commit_creds"},  {"process", "handle_getuid"},
-                  {"process", "handle_getgid"},        {"program", "handle_execve_cmd"},
-                  {"program", "handle_dopipe2"},       {"program", "handle_ptrace_attach"}};
+    const char* section;  // of a program that has alternatives, else null
+  } programs[] = {{"process", "handle_exec", nullptr},
+                  {"process", "handle_fork", nullptr},
+                  {"process", "handle_bprm_check", "fentry/security_bprm_check"},
+                  {"process", "handle_exit", "fentry/do_exit"},
+                  {"process", "handle_commit_creds", "fentry/commit_creds"},
+                  {"process", "handle_getuid", "fexit/from_kuid_munged"},
+                  {"process", "handle_getgid", "fexit/from_kgid_munged"},
+                  {"program", "handle_execve_cmd", nullptr},
+                  {"program", "handle_dopipe2", "fexit/do_pipe2"},
+                  {"program", "handle_ptrace_attach", "fexit/ptrace_attach"}};
   for (const auto& p : programs) {
     const std::string reason = unsupported_reason(p.object, p.program);
-    const std::string line = std::string(p.object) + ": " + p.program + " not loaded: " + reason;
-    EXPECT_EQ(has_line(err.text(), line), !reason.empty()) << line;
+    const std::vector<std::string> serving = serving_programs(p.object, p.program);
+    const std::string named = std::string(p.object) + ": " + p.program;
+    std::string replacement;
+    for (const std::string& name : serving) replacement += (replacement.empty() ? "" : ", ") + name;
+    const bool replaced = !reason.empty() && !serving.empty();
+    EXPECT_EQ(has_line(err.text(), named + " not loaded: " + reason), !reason.empty() && serving.empty()) << named;
+    EXPECT_EQ(has_line(err.text(), named + " replaced by " + replacement + ": " + reason), replaced) << named;
+    if (p.section != nullptr) {
+      EXPECT_EQ(has_line(out.text(), named + " loads at " + p.section), reason.empty()) << named;
+    }
   }
 }
 

@@ -2,6 +2,7 @@
 #include "captured_output.hpp"
 #include "child_process.hpp"
 #include "kernel_adaptation.hpp"
+#include "probe_alternatives.hpp"
 #include "program_fentry.skel.h"
 #include "topic_map_update.hpp"
 
@@ -16,8 +17,8 @@ namespace {
 
 const std::vector<probe_group> groups = {
     {1024, {"handle_execve_cmd"}},
-    {512, {"handle_dopipe2"}},
-    {2048, {"handle_ptrace_attach", "no_such_program"}},
+    {512, with_alternatives({"handle_dopipe2"}, program_object_alternatives())},
+    {2048, with_alternatives({"handle_ptrace_attach", "no_such_program"}, program_object_alternatives())},
 };
 
 const loader_profile profile = {
@@ -39,7 +40,7 @@ class LoadedProgramObject : public ::testing::Test {
     object = program_fentry_bpf__open();
     ASSERT_NE(object, nullptr);
     captured_output quiet(2);
-    adapt_to_kernel(object->obj, "test");
+    adapt_to_kernel(object->obj, "test", program_object_alternatives());
     if (program_fentry_bpf__load(object) != 0) GTEST_SKIP() << "BPF objects cannot be loaded here";
     ASSERT_EQ(program_fentry_bpf__attach(object), 0);
   }
@@ -105,8 +106,11 @@ TEST_F(LoadedProgramObject, DetachWithEveryBitSetChangesNothing) {
 TEST_F(LoadedProgramObject, DetachNamesEveryProgramOfEveryClearedGroup) {
   captured_output err(2);
   detach_disabled_probes(profile, object->skeleton, 0);
+  // Alternatives are named whether or not they were chosen, after their primaries.
   EXPECT_EQ(err.text(),
-            "handle_execve_cmd is not enabled\nhandle_dopipe2 is not enabled\nhandle_ptrace_attach is not enabled\n");
+            "handle_execve_cmd is not enabled\nhandle_dopipe2 is not enabled\nhandle_pipe2_tp is not enabled\n"
+            "handle_pipe_tp is not enabled\nhandle_ptrace_attach is not enabled\n"
+            "handle_ptrace_enter_tp is not enabled\nhandle_ptrace_exit_tp is not enabled\n");
   EXPECT_EQ(object->skeleton->prog_cnt, 0);
 }
 

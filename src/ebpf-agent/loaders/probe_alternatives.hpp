@@ -1,0 +1,10 @@
+// What stands in for each fentry/fexit program of the process and program
+// objects on kernels without BPF trampolines.
+#pragma once
+
+#include "kernel_adaptation.hpp"
+
+#include <span>
+
+std::span<const program_alternatives> process_object_alternatives();
+std::span<const program_alternatives> program_object_alternatives();
