@@ -40,7 +40,8 @@ std::string status_text(const grpc::Status& status)
     return std::to_string(static_cast<int>(status.error_code())) + ": " + status.error_message();
 }
 
-bool write_batch(grpc::ServerWriter<Message>* writer, std::deque<shared_text>& batch, Message& message)
+bool write_batch(grpc::ServerWriter<Message>* writer, subscriber_outbox& outbox, std::deque<shared_text>& batch,
+                 Message& message)
 {
     // Hold all but the last line in the transport, so a burst leaves in few socket writes.
     const auto buffered = grpc::WriteOptions().set_buffer_hint();
@@ -48,6 +49,7 @@ bool write_batch(grpc::ServerWriter<Message>* writer, std::deque<shared_text>& b
         message.set_text(*batch[i]);
         if (!writer->Write(message, i + 1 < batch.size() ? buffered : grpc::WriteOptions()))
             return false;
+        outbox.note_written();
     }
     batch.clear();
     return true;
@@ -123,7 +125,7 @@ grpc::Status PubSubServiceImpl::drain(const subscription_ptr& sub, grpc::ServerC
             if (!context->IsCancelled())
                 continue;
         }
-        if (batch.empty() || !write_batch(writer, batch, message)) {
+        if (batch.empty() || !write_batch(writer, sub->outbox, batch, message)) {
             sub->outbox.close();
             std::lock_guard lock(table_lock_);
             if (end_subscription(sub))

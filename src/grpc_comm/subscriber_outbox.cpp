@@ -1,5 +1,7 @@
 #include "grpc_comm/subscriber_outbox.hpp"
 
+#include <algorithm>
+
 namespace data_comm {
 
 subscriber_outbox::subscriber_outbox(std::size_t capacity_bytes, std::chrono::milliseconds stall_limit)
@@ -12,9 +14,20 @@ bool subscriber_outbox::full_for(std::size_t size) const
     return !queued_.empty() && queued_bytes_ + size > capacity_bytes_;
 }
 
+subscriber_outbox::clock::time_point subscriber_outbox::last_progress() const
+{
+    const clock::time_point written{clock::duration(written_at_.load(std::memory_order_relaxed))};
+    return std::max(progress_at_, written);
+}
+
 bool subscriber_outbox::stalled_at(clock::time_point now) const
 {
-    return !queued_.empty() && now - progress_at_ > stall_limit_;
+    return !queued_.empty() && now - last_progress() > stall_limit_;
+}
+
+void subscriber_outbox::note_written()
+{
+    written_at_.store(clock::now().time_since_epoch().count(), std::memory_order_relaxed);
 }
 
 subscriber_outbox::push_result subscriber_outbox::push(shared_text text)
@@ -23,7 +36,7 @@ subscriber_outbox::push_result subscriber_outbox::push(shared_text text)
     while (!closed_ && full_for(text->size())) {
         if (stalled_at(clock::now()))
             return push_result::stalled;
-        space_freed_.wait_until(lock, progress_at_ + stall_limit_ + std::chrono::milliseconds(1));
+        space_freed_.wait_until(lock, last_progress() + stall_limit_ + std::chrono::milliseconds(1));
     }
     if (closed_)
         return push_result::closed;

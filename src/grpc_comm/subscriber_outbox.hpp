@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -31,6 +32,10 @@ public:
     // then moves everything queued into `batch` (which must be empty).
     void take(std::deque<shared_text>& batch, clock::time_point deadline);
 
+    // Writer side: one queued text reached the stream. A long batch to a slow but live reader
+    // keeps counting as progress.
+    void note_written();
+
     // Refuses further pushes and wakes the writer and any waiting publisher; queued texts
     // can still be taken.
     void close();
@@ -40,6 +45,7 @@ public:
 private:
     bool full_for(std::size_t size) const;
     bool stalled_at(clock::time_point now) const;
+    clock::time_point last_progress() const;
 
     const std::size_t capacity_bytes_;
     const std::chrono::milliseconds stall_limit_;
@@ -48,8 +54,10 @@ private:
     std::condition_variable space_freed_;
     std::deque<shared_text> queued_;
     std::size_t queued_bytes_ = 0;
-    // When the writer last began taking work: a non-empty queue older than stall_limit_ is stalled.
+    // When the queue last started filling or was taken by the writer.
     clock::time_point progress_at_;
+    // When the writer last completed a write; written without the mutex.
+    std::atomic<clock::rep> written_at_{0};
     bool closed_ = false;
 };
 
