@@ -108,4 +108,16 @@ TEST_F(vardex_sub_command, c_program_linked_to_the_shared_library_reads_publicat
     EXPECT_EQ(service_->subscription_count(), 0);
 }
 
+TEST_F(vardex_sub_command, c_program_may_exit_with_a_live_handle)
+{
+    child_process reader({SUB_C_CLIENT_PROGRAM, "1", "1", "exit"});
+    ASSERT_TRUE(reader.started());
+    wait_subscriptions(1);
+    ASSERT_TRUE(service_->publish_local(1, "only").ok());
+    EXPECT_EQ(reader.read_line(), "Success subscribe.");
+    EXPECT_EQ(reader.read_line(), "read: only");
+    EXPECT_EQ(reader.wait(), 0) << "the handle table is torn down cleanly at exit";
+    wait_subscriptions(0);
+}
+
 } // namespace
