@@ -18,9 +18,14 @@ using MessageReader = grpc::ClientReader<Message>;
 
 // A client of the publish/subscribe service. One object subscribes at most once.
 //
-// The agent publishes through its one process-wide client (agent_client()). After
-// connect_in_process(pubsub_service()) its Publish hands each line straight to the server's
-// fan-out: the same checks, matching, order and bytes as a Publish call over the socket.
+// The agent publishes through its one process-wide client, agent_client():
+//     client.connect(grpc::CreateChannel(server_address(), grpc::InsecureChannelCredentials()));
+//     client.connect_in_process(pubsub_service());
+//     ... client.Publish(type_code, line) for each line, one call at a time ...
+// After connect_in_process its Publish hands each line straight to the server's fan-out (about
+// a microsecond of the caller's time, no socket round trip) with the same checks, matching, order
+// and bytes as a Publish call over the socket. A subscriber that stops reading can hold one call
+// up to a second before it is cut off.
 class PubSubClient {
 public:
     // The first message of a Subscribe stream, read without printing anything.
