@@ -1,7 +1,8 @@
 // Starts the real vardex-ebpf under a temporary root, subscribes to execve lines and
 // runs /bin/true at increasing controlled rates. For each rate it prints the lines
 // delivered, the probes' lost-event counters (the judge of loss) and the agent's CPU
-// time per thousand events; the last rate delivered whole is the sustained figure.
+// time per thousand delivered lines (every execve on the host counts, not only ours);
+// the highest achieved rate delivered whole is the sustained figure.
 //   bench_agent_exec_storm [SECONDS_PER_RATE] [RATE...]
 
 #include "grpc_comm/pubsub_client.hpp"
@@ -13,6 +14,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -128,9 +130,11 @@ public:
         if (reader_)
             thread_ = std::thread([this] {
                 data_comm::Message message;
-                while (reader_->Read(&message))
+                while (reader_->Read(&message)) {
+                    ++all_;
                     if (message.text().find(marker_) != std::string::npos)
                         ++count_;
+                }
             });
     }
     ~counting_subscriber()
@@ -143,37 +147,37 @@ public:
     }
     bool ok() const { return reader_ != nullptr; }
     unsigned long long count() const { return count_.load(); }
+    unsigned long long all() const { return all_.load(); }
 
 private:
     std::string marker_;
     data_comm::PubSubClient client_;
     std::unique_ptr<data_comm::MessageReader> reader_;
     std::atomic<unsigned long long> count_{0};
+    std::atomic<unsigned long long> all_{0};
     std::thread thread_;
 };
 
 struct rate_result {
     unsigned long long sent = 0;
     unsigned long long delivered = 0;
+    unsigned long long all_lines = 0;
     unsigned long long lost = 0;
     double cpu_per_thousand = 0;
 };
 
-rate_result run_rate(pid_t agent, counting_subscriber& subscriber, const std::string& marker, int rate,
-                     int seconds)
+// One pacing thread per generator; each keeps its own children and reaps them as it goes.
+unsigned long long generate(const std::string& marker, int rate, std::chrono::steady_clock::time_point end)
 {
-    rate_result result;
-    const unsigned long long delivered_before = subscriber.count();
-    const unsigned long long lost_before = lost_events_total();
-    const double cpu_before = cpu_seconds(agent);
     const auto period = std::chrono::nanoseconds(1'000'000'000LL / rate);
     auto next = std::chrono::steady_clock::now();
-    const auto end = next + std::chrono::seconds(seconds);
+    unsigned long long sent = 0;
     std::vector<pid_t> children;
     while (std::chrono::steady_clock::now() < end) {
-        if (const pid_t pid = spawn({"/bin/true", marker}, nullptr); pid > 0)
+        if (const pid_t pid = spawn({"/bin/true", marker}, nullptr); pid > 0) {
             children.push_back(pid);
-        ++result.sent;
+            ++sent;
+        }
         for (auto it = children.begin(); it != children.end();)
             it = waitpid(*it, nullptr, WNOHANG) != 0 ? children.erase(it) : it + 1;
         next += period;
@@ -181,6 +185,26 @@ rate_result run_rate(pid_t agent, counting_subscriber& subscriber, const std::st
     }
     for (pid_t pid : children)
         waitpid(pid, nullptr, 0);
+    return sent;
+}
+
+rate_result run_rate(pid_t agent, counting_subscriber& subscriber, const std::string& marker, int rate,
+                     int seconds)
+{
+    constexpr int generators = 4;
+    rate_result result;
+    const unsigned long long delivered_before = subscriber.count();
+    const unsigned long long all_before = subscriber.all();
+    const unsigned long long lost_before = lost_events_total();
+    const double cpu_before = cpu_seconds(agent);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    std::vector<std::thread> threads;
+    std::atomic<unsigned long long> sent{0};
+    for (int i = 0; i < generators; ++i)
+        threads.emplace_back([&] { sent += generate(marker, std::max(1, rate / generators), end); });
+    for (std::thread& thread : threads)
+        thread.join();
+    result.sent = sent.load();
     // Drain: stop once the count has been still for a second.
     unsigned long long seen = subscriber.count();
     for (int quiet = 0; quiet < 10;) {
@@ -190,8 +214,10 @@ rate_result run_rate(pid_t agent, counting_subscriber& subscriber, const std::st
         seen = now;
     }
     result.delivered = subscriber.count() - delivered_before;
+    result.all_lines = subscriber.all() - all_before;
     result.lost = lost_events_total() - lost_before;
-    result.cpu_per_thousand = (cpu_seconds(agent) - cpu_before) * 1000.0 / static_cast<double>(result.sent);
+    result.cpu_per_thousand =
+        (cpu_seconds(agent) - cpu_before) * 1000.0 / static_cast<double>(std::max(1ULL, result.all_lines));
     return result;
 }
 
@@ -229,15 +255,16 @@ int main(int argc, char** argv)
             status = 1;
         } else {
             std::this_thread::sleep_for(1s);  // the subscription reaches the probes through topic 0
-            std::printf("%10s %10s %10s %10s %12s %16s\n", "rate/s", "sent", "delivered", "lost", "verdict",
-                        "cpu ms/1000 ev");
+            std::printf("%8s %9s %8s %10s %10s %6s %9s %15s\n", "asked/s", "achieved", "sent", "delivered",
+                        "all lines", "lost", "verdict", "cpu ms/1000 ev");
             int sustained = 0;
             for (int rate : rates) {
                 const rate_result r = run_rate(agent, subscriber, marker, rate, seconds);
                 const bool whole = r.lost == 0 && r.delivered >= r.sent;
                 if (whole)
-                    sustained = rate;
-                std::printf("%10d %10llu %10llu %10llu %12s %16.1f\n", rate, r.sent, r.delivered, r.lost,
+                    sustained = std::max(sustained, static_cast<int>(r.sent / static_cast<unsigned>(seconds)));
+                std::printf("%8d %9.0f %8llu %10llu %10llu %6llu %9s %15.1f\n", rate,
+                            static_cast<double>(r.sent) / seconds, r.sent, r.delivered, r.all_lines, r.lost,
                             whole ? "no loss" : "LOSS", r.cpu_per_thousand * 1000.0);
                 std::fflush(stdout);
             }
