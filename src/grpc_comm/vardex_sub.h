@@ -1,4 +1,6 @@
-/* C interface for local programs that subscribe to the Vardex agent's event topics. */
+/* C interface for local programs that subscribe to the Vardex agent's event topics.
+ * The agent listens on /var/run/vardex.sock ($VARDEX_ROOT/var/run/vardex.sock when VARDEX_ROOT is
+ * set and non-empty). Link with `pkg-config --libs vardex-sub`. */
 #ifndef VARDEX_SUB_H
 #define VARDEX_SUB_H
 
@@ -16,7 +18,8 @@ void *SecMsgSub(unsigned int topic);
  * `length` - 1 bytes, into `buffer`. Keep-alives and failures leave it empty. */
 void SecMsgReadFrom(void *handle, char *buffer, int32_t length);
 
-/* Ends the subscription and frees the handle. */
+/* Ends the subscription and frees the handle. A read that another thread has pending on the
+ * handle returns at once with an empty buffer. */
 void SecMsgUnSub(void *handle);
 
 #ifdef __cplusplus

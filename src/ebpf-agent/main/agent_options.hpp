@@ -1,0 +1,20 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+
+namespace vardex::agent {
+
+struct agent_options {
+    std::uint32_t ring_mib = 4;
+    std::uint32_t topic_mask = 0x0FFFFFFF;
+};
+
+// Scans "ds:t:" with getopt; unknown letters draw getopt's diagnostic and are skipped.
+agent_options parse_agent_options(int argc, char** argv);
+
+// Writes the refusal to standard error and returns the exit status (255) when the
+// options cannot run the agent; the topic mask is judged before the ring size.
+std::optional<int> refuse_agent_options(const agent_options& options);
+
+} // namespace vardex::agent

@@ -1,0 +1,86 @@
+// vardex-ebpf: collects kernel events through the eBPF loaders and the security
+// kernel module, and publishes them as text lines to local subscribers.
+
+#include "ebpf-agent/kmod/kmod_loop.hpp"
+#include "ebpf-agent/kmod/kmod_record.hpp"
+#include "ebpf-agent/kmod/kmod_ringbuf.hpp"
+#include "ebpf-agent/main/agent_options.hpp"
+#include "ebpf-agent/main/run_ebpf_agent.hpp"
+#include "ebpf-agent/main/service_state.hpp"
+#include "ebpf-agent/main/stop_signal.hpp"
+#include "ebpf-agent/publish_event_line.hpp"
+#include "grpc_comm/pubsub_server.hpp"
+#include "libs/logger.hpp"
+
+#include <grpcpp/grpcpp.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <exception>
+#include <thread>
+
+namespace {
+
+using namespace vardex::agent;
+
+// Threads are still running here: flush and leave without static destructors.
+[[noreturn]] void exit_now(int status)
+{
+    std::fflush(nullptr);
+    _exit(status);
+}
+
+// The module's records after the loaders are done; returns once a stop is requested.
+void relay_kernel_module_records()
+{
+    set_kmod_publisher([](std::int32_t topic, const std::string& text) { publish_event_line(topic, text); });
+    run_kmod_loop(stop_requested);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    // Progress lines reach a log file or the journal as they happen.
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    vardex::libs::logger_init(vardex::libs::INFO, true, "vardex-ebpf", nullptr);
+    install_stop_handlers();
+    const agent_options options = parse_agent_options(argc, argv);
+    umask(077);
+    if (auto status = refuse_agent_options(options))
+        return *status;
+
+    std::printf("ringbuf size is set to %uMb\n", options.ring_mib);
+    std::fflush(stdout);
+    const std::uint32_t ring_bytes = options.ring_mib << 20;
+
+    if (const int r = kmod_ringbuf_attach(); r != 0) {
+        std::fprintf(stderr, "cannot attach to ringbuffer, r:%d\n", r);
+        return 1;
+    }
+
+    std::thread server(data_comm::run_pubsub_server);
+    data_comm::PubSubClient& client = data_comm::agent_client();
+    client.connect(grpc::CreateChannel(data_comm::server_address(), grpc::InsecureChannelCredentials()));
+    client.connect_in_process(data_comm::pubsub_service());
+
+    try {
+        run_ebpf_agent(client, ring_bytes);
+    } catch (const std::exception& e) {
+        VARDEX_LOG(vardex::libs::ERROR, "Exiting due to error: " << e.what());
+        exit_now(1);
+    } catch (...) {
+        VARDEX_LOG(vardex::libs::ERROR, "Exiting due to unknown exception");
+        exit_now(1);
+    }
+
+    relay_kernel_module_records();
+    kmod_ringbuf_detach();
+    std::puts("Wait grpc server shutdown");
+    std::fflush(stdout);
+    if (is_service_active("vardex-research") == 0)
+        data_comm::stop_pubsub_server();
+    server.join();
+    return 0;
+}

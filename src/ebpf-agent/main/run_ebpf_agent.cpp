@@ -1,0 +1,90 @@
+#include "ebpf-agent/main/run_ebpf_agent.hpp"
+
+#include "ebpf-agent/main/pending_loaders.hpp"
+#include "ebpf-agent/publish_event_line.hpp"
+#include "ebpf-agent/render_event.hpp"
+#include "ebpf_loaders.hpp"
+#include "libs/logger.hpp"
+#include "libs/worker_runner.hpp"
+
+#include <array>
+#include <cstdio>
+#include <exception>
+#include <thread>
+
+namespace vardex::agent {
+
+namespace {
+
+constexpr std::int32_t initial_topic_mask = 0x0FFFFFFF;
+
+using probe_runner = int (*)(ring_buffer_sample_fn, int32_t, int32_t);
+
+struct loader_slot {
+    probe_runner run;
+    void (*stop)();
+    const char* stop_line;
+};
+
+// Start order and stop order.
+const std::array<loader_slot, 4> loader_slots = {{
+    {run_process_probes, stop_process_probes, "Wait ebpf process program detached"},
+    {run_file_probes, stop_file_probes, "Wait ebpf file program detached"},
+    {run_program_probes, stop_program_probes, "Wait ebpf program program detached"},
+    {run_network_probes, stop_network_probes, "Wait ebpf net program detached"},
+}};
+
+int sample_callback(void* context, void* data, size_t size)
+{
+    return handle_ebpf_sample(context, data, size);
+}
+
+// Outlives the call: loader threads left running after a throw may still post here.
+vardex::libs::thread_errors loader_failures;
+
+void rethrow_newest(std::stack<std::exception_ptr>& errors)
+{
+    std::rethrow_exception(errors.top());
+}
+
+} // namespace
+
+void run_ebpf_agent(data_comm::PubSubClient& client, std::uint32_t ring_bytes)
+{
+    set_event_line_sink([&client](int topic, const std::string& line) { client.Publish(topic, line); });
+
+    std::array<std::thread, loader_slots.size()> threads;
+    VARDEX_LOG(vardex::libs::DEBUG, "starting threads...");
+    for (std::size_t i = 0; i < loader_slots.size(); ++i) {
+        threads[i] = std::thread([run = loader_slots[i].run, ring_bytes] {
+            try {
+                run(sample_callback, static_cast<int32_t>(ring_bytes), initial_topic_mask);
+            } catch (...) {
+                loader_failures.push(std::current_exception());
+            }
+        });
+    }
+    VARDEX_LOG(vardex::libs::DEBUG, "threads started");
+
+    const sigset_t stop_signals = vardex::libs::block_stop_signals();
+    VARDEX_LOG(vardex::libs::INFO, "ebpf-agent started");
+    try {
+        vardex::libs::wait_for_stop(stop_signals, loader_failures, rethrow_newest);
+    } catch (...) {
+        // The process exits right after; the loaders keep running until it does.
+        for (std::thread& thread : threads)
+            thread.detach();
+        throw;
+    }
+    VARDEX_LOG(vardex::libs::INFO, "ebpf_agent shutting down...");
+
+    for (std::size_t i = 0; i < loader_slots.size(); ++i) {
+        std::puts(loader_slots[i].stop_line);
+        std::fflush(stdout);
+        loader_slots[i].stop();
+        threads[i].join();
+    }
+    VARDEX_LOG(vardex::libs::INFO, "ebpf_agent stopped");
+}
+
+} // namespace vardex::agent

@@ -1,0 +1,315 @@
+#include "grpc_comm/pubsub_service.hpp"
+
+#include "grpc_comm/print_line.hpp"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <vector>
+
+namespace data_comm {
+namespace {
+
+using clock = subscriber_outbox::clock;
+
+// How often an idle stream checks whether its client has gone away.
+constexpr std::chrono::milliseconds cancel_poll{500};
+// Bound on stop: calls still running after this are cancelled by the library.
+constexpr std::chrono::seconds shutdown_grace{1};
+
+const shared_text& keepalive_text()
+{
+    static const shared_text text = std::make_shared<const std::string>("keepalive");
+    return text;
+}
+
+grpc::Status internal(const std::string& message)
+{
+    return grpc::Status(grpc::StatusCode::INTERNAL, message);
+}
+
+Message make_message(std::string_view text)
+{
+    Message message;
+    message.set_text(std::string(text));
+    return message;
+}
+
+std::string status_text(const grpc::Status& status)
+{
+    return std::to_string(static_cast<int>(status.error_code())) + ": " + status.error_message();
+}
+
+bool write_batch(grpc::ServerWriter<Message>* writer, subscriber_outbox& outbox, std::deque<shared_text>& batch,
+                 Message& message)
+{
+    // Hold all but the last line in the transport, so a burst leaves in few socket writes.
+    const auto buffered = grpc::WriteOptions().set_buffer_hint();
+    for (std::size_t i = 0; i < batch.size(); ++i) {
+        message.set_text(*batch[i]);
+        if (!writer->Write(message, i + 1 < batch.size() ? buffered : grpc::WriteOptions()))
+            return false;
+        outbox.note_written();
+    }
+    batch.clear();
+    return true;
+}
+
+} // namespace
+
+PubSubServiceImpl::~PubSubServiceImpl()
+{
+    bool running;
+    {
+        std::lock_guard lock(server_mutex_);
+        running = server_ != nullptr;
+    }
+    if (running && !stopping_)
+        stop();
+}
+
+grpc::Status PubSubServiceImpl::Subscribe(grpc::ServerContext* context, const SubscribeRequest* request,
+                                          grpc::ServerWriter<Message>* writer)
+{
+    const std::string& name = request->sub_name();
+    const int32_t topic = request->topic();
+    auto sub = std::make_shared<subscription>(name, topic, context);
+    {
+        std::lock_guard lock(table_lock_);
+        if (connection_num_ > max_subscriptions - 1) {
+            writer->Write(make_message("over max connection number!"));
+            return internal("over max connection number");
+        }
+        if (sub_writers_.contains(name)) {
+            writer->Write(make_message("this client name already subscribe the topic"));
+            return internal("this client name already subscribe the topic");
+        }
+        if (!writer->Write(make_message("topic: " + std::to_string(topic) + " Subscribe success!"))) {
+            print_line(stderr, "Failed to write the initial message");
+            return internal("Failed to write the message");
+        }
+        print_line(stdout, "Subscribe " + name + " ok");
+
+        sub->outbox.push(keepalive_text());
+        sub_writers_.emplace(name, sub);
+        ++connection_num_;
+        sub_topics_.emplace(name, topic);
+        subscribed_mask_ |= topic;
+        if (topic != 0) {
+            const grpc::Status status = announce_mask();
+            if (!status.ok())
+                print_line(stderr, "Subscribe Error: " + status_text(status));
+        }
+    }
+    return drain(sub, context, writer);
+}
+
+grpc::Status PubSubServiceImpl::drain(const subscription_ptr& sub, grpc::ServerContext* context,
+                                      grpc::ServerWriter<Message>* writer)
+{
+    std::deque<shared_text> batch;
+    Message message;
+    auto next_keepalive = clock::now() + keepalive_interval;
+    for (;;) {
+        if (stopping_)
+            sub->outbox.close();
+        sub->outbox.take(batch, std::min(next_keepalive, clock::now() + cancel_poll));
+        const auto now = clock::now();
+        if (now >= next_keepalive) {
+            batch.push_back(keepalive_text());
+            next_keepalive = now + keepalive_interval;
+        }
+        if (batch.empty()) {
+            if (sub->outbox.closed())
+                break;
+            if (!context->IsCancelled())
+                continue;
+        }
+        if (batch.empty() || !write_batch(writer, sub->outbox, batch, message)) {
+            sub->outbox.close();
+            std::lock_guard lock(table_lock_);
+            if (end_subscription(sub))
+                print_line(stderr, "Failed to write to a subscriber: " + sub->name);
+            return internal("writer is lose!");
+        }
+    }
+    if (stopping_) {
+        print_line(stdout, sub->name + " is dead");
+        std::lock_guard lock(table_lock_);
+        end_subscription(sub);
+    }
+    return grpc::Status::OK;
+}
+
+grpc::Status PubSubServiceImpl::UnSubscribe(grpc::ServerContext*, const UnSubscribeRequest* request,
+                                            Message* reply)
+{
+    std::lock_guard lock(table_lock_);
+    if (connection_num_ <= 0) {
+        reply->set_text("connection_num <= 0, don't UnSubscribe!");
+        return internal("connection_num <= 0, Failed to UnSubscribe topic!");
+    }
+    if (!remove_subscriber(request->sub_name())) {
+        reply->set_text("don't exist the reader");
+        return internal("Failed to UnSubscribe reader!");
+    }
+    forget_topic(request->sub_name(), "UnSubscribe Error: ");
+    reply->set_text("UnSubscribe success!");
+    return grpc::Status::OK;
+}
+
+grpc::Status PubSubServiceImpl::Publish(grpc::ServerContext*, const PublishRequest* request, Message*)
+{
+    return publish_checked(request->topic(), request->data());
+}
+
+grpc::Status PubSubServiceImpl::publish_local(int32_t topic, std::string_view data)
+{
+    return publish_checked(topic, data);
+}
+
+grpc::Status PubSubServiceImpl::publish_checked(int32_t topic, std::string_view data)
+{
+    // Topic 0 switches the agent's probes; only the server's own announcements may use it.
+    if (topic == 0)
+        return internal("topic 0 is reserved for the server's announcements");
+    std::lock_guard lock(table_lock_);
+    return fan_out(topic, data);
+}
+
+grpc::Status PubSubServiceImpl::fan_out(int32_t topic, std::string_view data)
+{
+    shared_text text;
+    std::vector<subscription_ptr> stalled;
+    for (const auto& [name, sub] : sub_writers_) {
+        if ((topic & sub->topic) == 0 && !(topic == 0 && sub->topic == 0))
+            continue;
+        if (!text)
+            text = std::make_shared<const std::string>(data);
+        if (sub->outbox.push(text) == subscriber_outbox::push_result::stalled)
+            stalled.push_back(sub);
+    }
+    if (stalled.empty())
+        return grpc::Status::OK;
+    for (const auto& sub : stalled) {
+        const auto it = sub_writers_.find(sub->name);
+        if (it == sub_writers_.end() || it->second != sub)
+            continue; // already ended while an earlier one was announced away
+        print_line(stderr, "Failed to write to a subscriber: " + sub->name);
+        sub->outbox.close();
+        // Unblocks the write its Subscribe call is stuck in; the entry keeps the context valid.
+        sub->context->TryCancel();
+        end_subscription(sub);
+    }
+    return internal("Failed to write the message");
+}
+
+grpc::Status PubSubServiceImpl::announce_mask()
+{
+    return fan_out(0, std::to_string(subscribed_mask_));
+}
+
+bool PubSubServiceImpl::remove_subscriber(const std::string& name)
+{
+    print_line(stdout, "UnSubscribe " + name + " ok");
+    const auto it = sub_writers_.find(name);
+    if (it == sub_writers_.end())
+        return false;
+    it->second->outbox.close();
+    sub_writers_.erase(it);
+    --connection_num_;
+    return true;
+}
+
+void PubSubServiceImpl::forget_topic(const std::string& name, const char* error_prefix)
+{
+    const auto found = sub_topics_.find(name);
+    if (found == sub_topics_.end())
+        return;
+    const int32_t topic = found->second;
+    sub_topics_.erase(found);
+    int32_t still_used = 0;
+    for (const auto& [other, other_topic] : sub_topics_)
+        still_used |= other_topic;
+    subscribed_mask_ ^= sub_topics_.empty() ? topic : (topic & ~still_used);
+    if (topic == 0)
+        return;
+    const grpc::Status status = announce_mask();
+    if (!status.ok())
+        print_line(stderr, error_prefix + status_text(status));
+}
+
+bool PubSubServiceImpl::end_subscription(const subscription_ptr& sub)
+{
+    const auto it = sub_writers_.find(sub->name);
+    if (it == sub_writers_.end() || it->second != sub)
+        return false;
+    sub_writers_.erase(it);
+    --connection_num_;
+    forget_topic(sub->name, "Subscribe Error: ");
+    return true;
+}
+
+void PubSubServiceImpl::serve(const std::string& socket_path)
+{
+    grpc::ServerBuilder builder;
+    builder.AddListeningPort("unix://" + socket_path, grpc::InsecureServerCredentials());
+    builder.RegisterService(this);
+    std::unique_ptr<grpc::Server> built = builder.BuildAndStart();
+    grpc::Server* running = nullptr;
+    {
+        std::lock_guard lock(server_mutex_);
+        if (built) {
+            server_ = std::move(built);
+            running = server_.get();
+            if (stopping_)
+                running->Shutdown();
+        } else {
+            serve_finished_ = true;
+        }
+    }
+    if (running) {
+        chmod(socket_path.c_str(), 0777);
+        {
+            std::lock_guard lock(server_mutex_);
+            serving_ = true;
+        }
+    }
+    server_state_changed_.notify_all();
+    if (running)
+        running->Wait();
+}
+
+bool PubSubServiceImpl::wait_serving(std::chrono::milliseconds timeout)
+{
+    std::unique_lock lock(server_mutex_);
+    server_state_changed_.wait_for(lock, timeout, [this] { return serving_ || serve_finished_; });
+    return serving_;
+}
+
+void PubSubServiceImpl::stop()
+{
+    stopping_ = true;
+    {
+        std::lock_guard lock(table_lock_);
+        for (const auto& [name, sub] : sub_writers_)
+            sub->outbox.close();
+    }
+    std::lock_guard lock(server_mutex_);
+    if (server_)
+        server_->Shutdown(std::chrono::system_clock::now() + shutdown_grace);
+}
+
+int32_t PubSubServiceImpl::subscription_count() const
+{
+    std::lock_guard lock(table_lock_);
+    return connection_num_;
+}
+
+int32_t PubSubServiceImpl::subscribed_mask() const
+{
+    std::lock_guard lock(table_lock_);
+    return subscribed_mask_;
+}
+
+} // namespace data_comm

@@ -1,0 +1,90 @@
+#pragma once
+
+#include "comm_api.grpc.pb.h"
+#include "grpc_comm/subscriber_outbox.hpp"
+
+#include <grpcpp/grpcpp.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+namespace data_comm {
+
+// The publish/subscribe service. Each live subscription owns a bounded outbox that its own
+// Subscribe call drains onto the stream, so a publication never waits on a subscriber's socket
+// and every stream has one write in flight at a time.
+class PubSubServiceImpl final : public SubManager::Service {
+public:
+    static constexpr int max_subscriptions = 10;
+    static constexpr std::chrono::seconds keepalive_interval{60};
+    // A subscriber whose oldest queued line has waited this long is ended.
+    static constexpr std::chrono::milliseconds stall_limit{1000};
+    static constexpr std::size_t outbox_bytes = 4u << 20;
+
+    PubSubServiceImpl() = default;
+    ~PubSubServiceImpl() override;
+
+    grpc::Status Subscribe(grpc::ServerContext* context, const SubscribeRequest* request,
+                           grpc::ServerWriter<Message>* writer) override;
+    grpc::Status UnSubscribe(grpc::ServerContext* context, const UnSubscribeRequest* request,
+                             Message* reply) override;
+    grpc::Status Publish(grpc::ServerContext* context, const PublishRequest* request,
+                         Message* reply) override;
+
+    // The fan-out used by clients in this process: same checks, matching and order as the
+    // Publish call, without the round trip through the socket.
+    grpc::Status publish_local(int32_t topic, std::string_view data);
+
+    // Listens on "unix://" + socket_path and blocks until the server has been shut down.
+    // Returns at once when the address cannot be bound.
+    void serve(const std::string& socket_path);
+    // Waits until serve() listens; false when it failed to bind or the wait timed out.
+    bool wait_serving(std::chrono::milliseconds timeout);
+    // Ends every subscription and shuts the server down; returns when the running calls have ended.
+    void stop();
+
+    int32_t subscription_count() const;
+    int32_t subscribed_mask() const;
+
+private:
+    struct subscription {
+        std::string name;
+        int32_t topic;
+        grpc::ServerContext* context;
+        subscriber_outbox outbox{outbox_bytes, stall_limit};
+    };
+    using subscription_ptr = std::shared_ptr<subscription>;
+
+    grpc::Status publish_checked(int32_t topic, std::string_view data);
+    grpc::Status fan_out(int32_t topic, std::string_view data);
+    grpc::Status announce_mask();
+    bool remove_subscriber(const std::string& name);
+    void forget_topic(const std::string& name, const char* error_prefix);
+    // Removes `sub` with its topic bits when it is still live; false when it was already gone.
+    bool end_subscription(const subscription_ptr& sub);
+    grpc::Status drain(const subscription_ptr& sub, grpc::ServerContext* context,
+                       grpc::ServerWriter<Message>* writer);
+
+    mutable std::mutex table_lock_;
+    std::unordered_map<std::string, subscription_ptr> sub_writers_;
+    int32_t connection_num_ = 0;
+    std::map<std::string, int32_t> sub_topics_;
+    int32_t subscribed_mask_ = 0;
+
+    std::atomic<bool> stopping_{false};
+    std::mutex server_mutex_;
+    std::condition_variable server_state_changed_;
+    std::unique_ptr<grpc::Server> server_;
+    bool serving_ = false;
+    bool serve_finished_ = false;
+};
+
+} // namespace data_comm

@@ -1,0 +1,58 @@
+#include "grpc_comm/vardex-sub/sub_options.hpp"
+
+#include "grpc_comm/vardex-sub/topic_mask.hpp"
+
+#include <charconv>
+#include <string_view>
+
+namespace data_comm {
+
+const char* const sub_usage =
+    "Usage: vardex-sub --topic MASK|NAME[,NAME...] [--json] [--count N]\n"
+    "Prints every line that the Vardex agent publishes on the given topics.\n"
+    "  --topic    a decimal bit mask, or type names such as EXECCMD,CONNECTNET;\n"
+    "             0 follows the agent's announcements of the subscribed topics\n"
+    "  --json     one JSON object per line, with the field labels as keys\n"
+    "  --count N  stop after N lines\n";
+
+std::optional<sub_options> parse_sub_options(int argc, const char* const argv[], std::string& error)
+{
+    sub_options options;
+    bool have_topic = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        const bool takes_value = arg == "--topic" || arg == "--count";
+        if (takes_value && i + 1 >= argc) {
+            error = std::string(arg) + " needs a value";
+            return std::nullopt;
+        }
+        if (arg == "--json") {
+            options.json = true;
+        } else if (arg == "--topic") {
+            const auto mask = parse_topic_mask(argv[++i]);
+            if (!mask) {
+                error = std::string("invalid topic: ") + argv[i];
+                return std::nullopt;
+            }
+            options.topic = *mask;
+            have_topic = true;
+        } else if (arg == "--count") {
+            const std::string_view value = argv[++i];
+            const auto [end, failure] = std::from_chars(value.data(), value.data() + value.size(), options.count);
+            if (failure != std::errc() || end != value.data() + value.size() || options.count == 0) {
+                error = "invalid count: " + std::string(value);
+                return std::nullopt;
+            }
+        } else {
+            error = "unknown argument: " + std::string(arg);
+            return std::nullopt;
+        }
+    }
+    if (!have_topic) {
+        error = "--topic is required";
+        return std::nullopt;
+    }
+    return options;
+}
+
+} // namespace data_comm
