@@ -5,7 +5,7 @@
 #include "lost_events.hpp"
 #include "topic_map_update.hpp"
 #include "topic_monitor.hpp"
-#include "control_topic.hpp"
+#include "vardex_sub.h"
 
 #include <pthread.h>
 #include <unistd.h>
@@ -96,7 +96,7 @@ int run_loader(loader_state& state, const loader_profile& profile, const object_
   if (monitor_started) {
     // The monitor ends once its pending read returns; a released reader returns at once.
     state.stop.store(1);
-    if (void* reader = state.control_reader.exchange(nullptr)) control_unsubscribe(reader);
+    if (void* reader = state.control_reader.exchange(nullptr)) SecMsgUnSub(reader);
     pthread_join(monitor, nullptr);
   }
   delete params;

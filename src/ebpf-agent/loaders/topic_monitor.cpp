@@ -1,6 +1,6 @@
 #include "topic_monitor.hpp"
 
-#include "control_topic.hpp"
+#include "vardex_sub.h"
 
 #include <chrono>
 #include <cstdio>
@@ -19,7 +19,7 @@ bool has_hex_digit(const char* text) {
 }
 
 void release_reader(loader_state& state) {
-  if (void* reader = state.control_reader.exchange(nullptr)) control_unsubscribe(reader);
+  if (void* reader = state.control_reader.exchange(nullptr)) SecMsgUnSub(reader);
 }
 
 }  // namespace
@@ -40,7 +40,7 @@ void handle_control_message(const monitor_params& params, const char* text) {
 void* topic_monitor(void* raw) {
   const auto& params = *static_cast<const monitor_params*>(raw);
   loader_state& state = *params.state;
-  void* reader = control_subscribe();
+  void* reader = SecMsgSub(0);
   if (reader == nullptr) return nullptr;
   state.control_reader.store(reader);
   // A clean-up that ran before the store found no reader to release.
@@ -52,7 +52,7 @@ void* topic_monitor(void* raw) {
   while (state.stop.load() == 0) {
     void* current = state.control_reader.load();
     if (current == nullptr) break;
-    control_read(current, buffer, control_buffer_size);
+    SecMsgReadFrom(current, buffer, control_buffer_size);
     buffer[control_buffer_size - 1] = '\0';
     if (buffer[0] == '\0') {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
