@@ -196,6 +196,7 @@ grpc::Status PubSubServiceImpl::fan_out(int32_t topic, std::string_view data)
         if (it == sub_writers_.end() || it->second != sub)
             continue; // already ended while an earlier one was announced away
         print_line(stderr, "Failed to write to a subscriber: " + sub->name);
+        ++stalled_subscribers_;
         sub->outbox.close();
         // Unblocks the write its Subscribe call is stuck in; the entry keeps the context valid.
         sub->context->TryCancel();

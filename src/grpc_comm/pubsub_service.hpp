@@ -53,6 +53,8 @@ public:
 
     int32_t subscription_count() const;
     int32_t subscribed_mask() const;
+    // Subscriptions ended because they stopped taking their lines.
+    uint64_t stalled_subscribers() const { return stalled_subscribers_; }
 
 private:
     struct subscription {
@@ -79,6 +81,7 @@ private:
     std::map<std::string, int32_t> sub_topics_;
     int32_t subscribed_mask_ = 0;
 
+    std::atomic<uint64_t> stalled_subscribers_{0};
     std::atomic<bool> stopping_{false};
     std::mutex server_mutex_;
     std::condition_variable server_state_changed_;

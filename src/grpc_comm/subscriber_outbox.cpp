@@ -33,10 +33,12 @@ void subscriber_outbox::note_written()
 subscriber_outbox::push_result subscriber_outbox::push(shared_text text)
 {
     std::unique_lock lock(mutex_);
+    // A publication waits for room at most stall_limit_, however slowly the writer moves.
+    const clock::time_point give_up = clock::now() + stall_limit_;
     while (!closed_ && full_for(text->size())) {
-        if (stalled_at(clock::now()))
+        if (space_freed_.wait_until(lock, give_up) == std::cv_status::timeout && !closed_ &&
+            full_for(text->size()))
             return push_result::stalled;
-        space_freed_.wait_until(lock, last_progress() + stall_limit_ + std::chrono::milliseconds(1));
     }
     if (closed_)
         return push_result::closed;
@@ -59,8 +61,12 @@ void subscriber_outbox::take(std::deque<shared_text>& batch, clock::time_point d
     writer_wake_.wait_until(lock, deadline, [this] { return !queued_.empty() || closed_; });
     if (queued_.empty())
         return;
-    batch.swap(queued_);
-    queued_bytes_ = 0;
+    // Taking a bounded share frees room for the publishers while the writer works on it.
+    while (!queued_.empty() && batch.size() < max_batch) {
+        queued_bytes_ -= queued_.front()->size();
+        batch.push_back(std::move(queued_.front()));
+        queued_.pop_front();
+    }
     progress_at_ = clock::now();
     lock.unlock();
     space_freed_.notify_all();

@@ -15,8 +15,9 @@ namespace data_comm {
 using shared_text = std::shared_ptr<const std::string>;
 
 // Bounded queue between the publishers and the stream writer of one subscription.
-// A subscriber that stops reading must not hold up the others: a publisher waits on a full
-// outbox only until the writer has made no progress for `stall_limit`, and then reports it stalled.
+// A subscriber that stops reading must not hold up the others: a publication waits on a full
+// outbox at most `stall_limit`, and an outbox whose oldest line has seen no write for that long
+// is reported stalled as well.
 class subscriber_outbox {
 public:
     using clock = std::chrono::steady_clock;
@@ -28,8 +29,10 @@ public:
     // Queues `text` (always, when the outbox is empty, whatever its size).
     push_result push(shared_text text);
 
+    static constexpr std::size_t max_batch = 256;
+
     // Writer side: waits until something is queued, the outbox is closed or `deadline` passes,
-    // then moves everything queued into `batch` (which must be empty).
+    // then moves up to max_batch of the queued texts into `batch` (which must be empty).
     void take(std::deque<shared_text>& batch, clock::time_point deadline);
 
     // Writer side: one queued text reached the stream. A long batch to a slow but live reader

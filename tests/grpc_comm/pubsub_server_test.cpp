@@ -272,6 +272,7 @@ TEST_F(pubsub_server, a_subscriber_that_stops_reading_is_cut_off_without_losing_
         cut_off = service_->subscription_count() == 2;
     }
     ASSERT_TRUE(cut_off);
+    EXPECT_EQ(service_->stalled_subscribers(), 1u);
     EXPECT_EQ(watcher->next(), "8") << "the ending is announced like an UnSubscribe";
 
     std::string reply;
