@@ -265,8 +265,13 @@ TEST_F(FileProbes, MkdirReportsTheShortName) {
   EXPECT_EQ(e.type, CREATEFILE);
   EXPECT_EQ(FIELD_TEXT(e.status), "");
   EXPECT_EQ(FIELD_TEXT(e.finfo.filename), "made");
-  const ebpf_event again = only_record(EVENT_CREATEFOLDER, [&] { return mkdir(folder.c_str(), 0755) == 0; });
-  EXPECT_EQ(FIELD_TEXT(again.status), "failed");
+  // The permission check happens inside vfs_mkdir.
+  const ebpf_event refused = only_record(EVENT_CREATEFOLDER, [&] {
+    if (setresuid(65534, 65534, 65534) != 0) return 1;
+    return mkdir((dir / "refused").c_str(), 0755) == 0 ? 1 : 0;
+  });
+  EXPECT_EQ(FIELD_TEXT(refused.status), "failed");
+  EXPECT_EQ(FIELD_TEXT(refused.finfo.filename), "refused");
 }
 
 TEST_F(FileProbes, ChmodShowsNewAndOldPermissionTexts) {
@@ -369,15 +374,19 @@ TEST_F(FileProbes, AclsAreReadAndWritten) {
   SKIP_UNLESS_SUPPORTED("file", "fexit_do_set_acl");
   const std::string path = dir / "acl";
   ASSERT_EQ(create_file(path), 0);
-  // posix_acl_xattr: version 2, then {tag, perm, id}: user rw-, group r--, other r--.
-  const uint8_t acl[] = {2, 0, 0, 0, 1, 0, 6, 0, 0xff, 0xff, 0xff, 0xff, 4, 0, 4, 0,
-                         0xff, 0xff, 0xff, 0xff, 0x20, 0, 4, 0, 0xff, 0xff, 0xff, 0xff};
+  // posix_acl_xattr: version 2, then {tag, perm, id}: owner rw-, user nobody r--, group r--,
+  // mask r--, other r--. The named user keeps the kernel from folding it into the mode.
+  const uint8_t acl[] = {2, 0, 0, 0,                           //
+                         1, 0, 6, 0, 0xff, 0xff, 0xff, 0xff,     //
+                         2, 0, 4, 0, 0xfe, 0xff, 0, 0,           //
+                         4, 0, 4, 0, 0xff, 0xff, 0xff, 0xff,     //
+                         0x10, 0, 4, 0, 0xff, 0xff, 0xff, 0xff,  //
+                         0x20, 0, 4, 0, 0xff, 0xff, 0xff, 0xff};
   const child_result child = run_child([&] {
     if (setxattr(path.c_str(), "system.posix_acl_access", acl, sizeof(acl), 0) != 0) return 1;
     uint8_t back[64];
     return getxattr(path.c_str(), "system.posix_acl_access", back, sizeof(back)) == sizeof(acl) ? 0 : 2;
   });
-  if (WEXITSTATUS(child.status) == 1 && errno != 0) GTEST_SKIP() << "no ACL support on this file system";
   ASSERT_EQ(WEXITSTATUS(child.status), 0);
   const auto set = wait_for_events(named(EVENT_SETFILEATTR_ACL, child.pid));
   ASSERT_EQ(set.size(), 1u);
