@@ -123,9 +123,10 @@ int BPF_PROG(fexit_vfs_read, struct file *file, char *buf, size_t count, loff_t 
 {
 	struct ebpf_event *e;
 
-	RETURN_ZERO_IF_OURSELF;
+	/* Every read on the system passes here: the gate comes first. */
 	if (is_disable(READFILE))
 		return 0;
+	RETURN_ZERO_IF_OURSELF;
 	e = begin_event(READFILE, ret < 0);
 	if (!e)
 		return 0;
