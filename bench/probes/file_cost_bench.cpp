@@ -1,6 +1,8 @@
 // The cost the file object adds to the calls it traces: a read loop and an
 // open/close loop, first with no objects loaded, then with the file object
-// loaded and topic_map at 0 (gated off) and at 0x0FFFFFFF.
+// loaded and topic_map at 0 (gated off) and at 0x0FFFFFFF. The phases are
+// repeated in rounds and the fastest time of each is kept, so that load from
+// outside the measured loop, which comes and goes, does not decide a ratio.
 #include "agent_process.hpp"
 #include "ebpf_loaders.hpp"
 
@@ -15,6 +17,7 @@
 namespace {
 
 const char* const sample_path = "/tmp/vardex-file-cost-sample";
+constexpr int rounds = 3;
 
 void read_loop(benchmark::State& state) {
   const int fd = open(sample_path, O_RDONLY);
@@ -31,7 +34,11 @@ class collecting_reporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
-    for (const Run& run : runs) times[run.run_name.function_name] = run.GetAdjustedRealTime();
+    for (const Run& run : runs) {
+      const std::string& name = run.run_name.function_name;
+      const double time = run.GetAdjustedRealTime();
+      if (times.count(name) == 0 || time < times[name]) times[name] = time;
+    }
   }
   std::map<std::string, double> times;
 };
@@ -52,8 +59,8 @@ int main(int argc, char** argv) {
   std::fputs("sixty-four bytes of sample text for the read loop to read back.\n", sample);
   std::fclose(sample);
   collecting_reporter reporter;
-  run_phase("unloaded", reporter);
-  {
+  for (int round = 0; round < rounds; ++round) {
+    run_phase("unloaded", reporter);
     agent_process agent({{run_file_probes, stop_file_probes}});
     if (!agent.ready()) {
       std::fprintf(stderr, "BENCH the file object could not be loaded\n");
