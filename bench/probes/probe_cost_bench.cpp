@@ -6,9 +6,9 @@
 // alternatives; the loaders' lines on standard error say which.
 // The loaders run in a forked "agent" process, as the agent does, so that the
 // measured loops are not dropped by the own-process filter.
+#include "agent_process.hpp"
 #include "child_process.hpp"
 #include "ebpf_loaders.hpp"
-#include "running_loader.hpp"
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -16,91 +16,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cstdio>
 #include <map>
 #include <string>
 
 namespace {
-
-std::atomic<uint64_t> delivered{0};
-
-int count_sample(void*, void*, size_t) {
-  delivered.fetch_add(1, std::memory_order_relaxed);
-  return 0;
-}
-
-int run_process_counting(ring_buffer_sample_fn, int32_t ring_bytes, int32_t mask) {
-  return run_process_probes(count_sample, ring_bytes, mask);
-}
-
-int run_program_counting(ring_buffer_sample_fn, int32_t ring_bytes, int32_t mask) {
-  return run_program_probes(count_sample, ring_bytes, mask);
-}
-
-// The loaders in a child process, driven through a pipe: "<mask>\n" sets the
-// topic mask, EOF stops them.
-class agent_process {
- public:
-  agent_process() {
-    int to_agent[2], from_agent[2];
-    if (pipe(to_agent) != 0 || pipe(from_agent) != 0) return;
-    pid_ = fork();
-    if (pid_ == 0) {
-      close(to_agent[1]);
-      close(from_agent[0]);
-      serve(to_agent[0], from_agent[1]);
-    }
-    close(to_agent[0]);
-    close(from_agent[1]);
-    commands_ = to_agent[1];
-    replies_ = from_agent[0];
-    ready_ = reply() == "ready";
-  }
-  ~agent_process() {
-    close(commands_);
-    waitpid(pid_, nullptr, 0);
-    close(replies_);
-  }
-  bool ready() const { return ready_; }
-  bool set_mask(int mask) {
-    const std::string command = std::to_string(mask) + "\n";
-    return write(commands_, command.data(), command.size()) == static_cast<ssize_t>(command.size()) &&
-           reply() == "ok";
-  }
-
- private:
-  [[noreturn]] static void serve(int commands, int replies) {
-    probe_test::mount_tracefs();
-    {
-      probe_test::running_loader process(run_process_counting, stop_process_probes);
-      probe_test::running_loader program(run_program_counting, stop_program_probes);
-      const bool loaded = probe_test::wait_for_loaded_object(2);
-      usleep(500000);  // let the attach finish after the maps appear
-      send(replies, loaded ? "ready" : "failed");
-      FILE* input = fdopen(commands, "r");
-      int mask;
-      while (fscanf(input, "%d", &mask) == 1) send(replies, probe_test::set_topic_mask(mask) == 2 ? "ok" : "no");
-      std::fprintf(stderr, "agent delivered %llu records\n", static_cast<unsigned long long>(delivered.load()));
-    }
-    _exit(0);
-  }
-  static void send(int fd, const char* text) {
-    const std::string line = std::string(text) + "\n";
-    if (write(fd, line.data(), line.size()) < 0) _exit(1);
-  }
-  std::string reply() const {
-    std::string line;
-    char c;
-    while (read(replies_, &c, 1) == 1 && c != '\n') line += c;
-    return line;
-  }
-
-  pid_t pid_ = -1;
-  int commands_ = -1;
-  int replies_ = -1;
-  bool ready_ = false;
-};
 
 void getuid_loop(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(getuid());
@@ -169,7 +89,7 @@ int main(int argc, char** argv) {
   collecting_reporter reporter;
   run_phase("unloaded", reporter);
   {
-    agent_process agent;
+    agent_process agent({{run_process_probes, stop_process_probes}, {run_program_probes, stop_program_probes}});
     if (!agent.ready()) {
       std::fprintf(stderr, "BENCH the probe objects could not be loaded\n");
       return 1;

@@ -12,7 +12,11 @@
 // positive error number otherwise.
 int run_process_probes(ring_buffer_sample_fn sample_cb, int32_t ring_bytes, int32_t start_mask);
 int run_program_probes(ring_buffer_sample_fn sample_cb, int32_t ring_bytes, int32_t start_mask);
+int run_file_probes(ring_buffer_sample_fn sample_cb, int32_t ring_bytes, int32_t start_mask);
+int run_net_probes(ring_buffer_sample_fn sample_cb, int32_t ring_bytes, int32_t start_mask);
 
 // Ask the matching loader to stop; its poll loop ends within about a second.
 void stop_process_probes();
 void stop_program_probes();
+void stop_file_probes();
+void stop_net_probes();

@@ -18,6 +18,10 @@ namespace {
 // Kernel functions that moved; an attach target missing from BTF is retried under these names.
 const std::multimap<std::string, std::string> known_renames = {
     {"do_unlinkat", "filename_unlinkat"},
+    {"do_filp_open", "do_file_open"},
+    {"do_symlinkat", "filename_symlinkat"},
+    {"do_linkat", "filename_linkat"},
+    {"do_mknodat", "filename_mknodat"},
 };
 
 std::string section_target(const bpf_program* program) {

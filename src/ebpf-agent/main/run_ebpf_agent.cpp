@@ -1,6 +1,5 @@
 #include "ebpf-agent/main/run_ebpf_agent.hpp"
 
-#include "ebpf-agent/main/pending_loaders.hpp"
 #include "ebpf-agent/publish_event_line.hpp"
 #include "ebpf-agent/render_event.hpp"
 #include "ebpf_loaders.hpp"
@@ -31,7 +30,7 @@ const std::array<loader_slot, 4> loader_slots = {{
     {run_process_probes, stop_process_probes, "Wait ebpf process program detached"},
     {run_file_probes, stop_file_probes, "Wait ebpf file program detached"},
     {run_program_probes, stop_program_probes, "Wait ebpf program program detached"},
-    {run_network_probes, stop_network_probes, "Wait ebpf net program detached"},
+    {run_net_probes, stop_net_probes, "Wait ebpf net program detached"},
 }};
 
 int sample_callback(void* context, void* data, size_t size)

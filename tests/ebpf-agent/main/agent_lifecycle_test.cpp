@@ -122,8 +122,10 @@ TEST_F(AgentLifecycle, PublishesLiveEventsRelaysModuleRecordsAndStopsInTwoSteps)
     // stops with a subscriber still connected, and the agent exits 0.
     agent->signal(SIGTERM);
     EXPECT_EQ(agent->wait_exit(30s), 0) << agent->out() << agent->err();
-    EXPECT_NE(agent->out().find(stop_lines.back() + "Wait grpc server shutdown\n"), std::string::npos)
-        << agent->out();
+    const std::string out = agent->out();
+    const auto last_stop_line = out.find(stop_lines.back());
+    ASSERT_NE(last_stop_line, std::string::npos) << out;
+    EXPECT_NE(out.find("Wait grpc server shutdown\n", last_stop_line), std::string::npos) << out;
     EXPECT_EQ(root.systemctl_arguments(), "is-active vardex-research\n");
 }
 

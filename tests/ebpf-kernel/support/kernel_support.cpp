@@ -1,6 +1,8 @@
 #include "kernel_support.hpp"
 
 #include "kernel_adaptation.hpp"
+#include "file_fentry.skel.h"
+#include "net_fentry.skel.h"
 #include "probe_alternatives.hpp"
 #include "process_fentry.skel.h"
 #include "program_fentry.skel.h"
@@ -11,25 +13,32 @@
 namespace probe_test {
 namespace {
 
-// Runs `ask` on the opened object of that name and closes it again.
-template <class Result>
-Result ask_object(const char* object, const std::function<Result(bpf_object*)>& ask, Result when_unopened) {
-  if (std::strcmp(object, "process") == 0) {
-    process_fentry_bpf* skeleton = process_fentry_bpf__open();
-    if (skeleton == nullptr) return when_unopened;
-    Result result = ask(skeleton->obj);
-    process_fentry_bpf__destroy(skeleton);
-    return result;
-  }
-  program_fentry_bpf* skeleton = program_fentry_bpf__open();
+// Opens one skeleton, runs `ask` on its object and closes it again.
+template <class Result, class Skeleton>
+Result ask_skeleton(Skeleton* skeleton, void (*destroy)(Skeleton*), const std::function<Result(bpf_object*)>& ask,
+                    Result when_unopened) {
   if (skeleton == nullptr) return when_unopened;
   Result result = ask(skeleton->obj);
-  program_fentry_bpf__destroy(skeleton);
+  destroy(skeleton);
   return result;
 }
 
+// Runs `ask` on the opened object of that name and closes it again.
+template <class Result>
+Result ask_object(const char* object, const std::function<Result(bpf_object*)>& ask, Result when_unopened) {
+  if (std::strcmp(object, "process") == 0)
+    return ask_skeleton(process_fentry_bpf__open(), process_fentry_bpf__destroy, ask, when_unopened);
+  if (std::strcmp(object, "file") == 0)
+    return ask_skeleton(file_fentry_bpf__open(), file_fentry_bpf__destroy, ask, when_unopened);
+  if (std::strcmp(object, "net") == 0)
+    return ask_skeleton(net_fentry_bpf__open(), net_fentry_bpf__destroy, ask, when_unopened);
+  return ask_skeleton(program_fentry_bpf__open(), program_fentry_bpf__destroy, ask, when_unopened);
+}
+
 std::span<const program_alternatives> alternatives_of(const char* object) {
-  return std::strcmp(object, "process") == 0 ? process_object_alternatives() : program_object_alternatives();
+  if (std::strcmp(object, "process") == 0) return process_object_alternatives();
+  if (std::strcmp(object, "program") == 0) return program_object_alternatives();
+  return {};
 }
 
 }  // namespace

@@ -1,0 +1,84 @@
+// The cost the file object adds to the calls it traces: a read loop and an
+// open/close loop, first with no objects loaded, then with the file object
+// loaded and topic_map at 0 (gated off) and at 0x0FFFFFFF. The phases are
+// repeated in rounds and the fastest time of each is kept, so that load from
+// outside the measured loop, which comes and goes, does not decide a ratio.
+#include "agent_process.hpp"
+#include "ebpf_loaders.hpp"
+
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <map>
+#include <string>
+
+namespace {
+
+const char* const sample_path = "/tmp/vardex-file-cost-sample";
+constexpr int rounds = 3;
+
+void read_loop(benchmark::State& state) {
+  const int fd = open(sample_path, O_RDONLY);
+  char buffer[64];
+  for (auto _ : state) benchmark::DoNotOptimize(pread(fd, buffer, sizeof(buffer), 0));
+  close(fd);
+}
+
+void open_close_loop(benchmark::State& state) {
+  for (auto _ : state) close(open(sample_path, O_RDONLY));
+}
+
+class collecting_reporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const Run& run : runs) {
+      const std::string& name = run.run_name.function_name;
+      const double time = run.GetAdjustedRealTime();
+      if (times.count(name) == 0 || time < times[name]) times[name] = time;
+    }
+  }
+  std::map<std::string, double> times;
+};
+
+void run_phase(const std::string& phase, collecting_reporter& reporter) {
+  benchmark::ClearRegisteredBenchmarks();
+  benchmark::RegisterBenchmark(("read/" + phase).c_str(), read_loop);
+  benchmark::RegisterBenchmark(("open_close/" + phase).c_str(), open_close_loop);
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  FILE* sample = std::fopen(sample_path, "w");
+  if (sample == nullptr) return 1;
+  std::fputs("sixty-four bytes of sample text for the read loop to read back.\n", sample);
+  std::fclose(sample);
+  collecting_reporter reporter;
+  for (int round = 0; round < rounds; ++round) {
+    run_phase("unloaded", reporter);
+    agent_process agent({{run_file_probes, stop_file_probes}});
+    if (!agent.ready()) {
+      std::fprintf(stderr, "BENCH the file object could not be loaded\n");
+      return 1;
+    }
+    if (!agent.set_mask(0)) return 1;
+    run_phase("gated_off", reporter);
+    if (!agent.set_mask(0x0FFFFFFF)) return 1;
+    run_phase("gated_on", reporter);
+  }
+  for (const char* loop : {"read", "open_close"})
+    for (const char* phase : {"gated_off", "gated_on"}) {
+      const double base = reporter.times[std::string(loop) + "/unloaded"];
+      const double with = reporter.times[std::string(loop) + "/" + phase];
+      std::printf("BENCH file %s %s: %.1f ns vs %.1f ns unloaded, ratio %.2f\n", loop, phase, with, base,
+                  base > 0 ? with / base : 0.0);
+    }
+  unlink(sample_path);
+  benchmark::Shutdown();
+  return 0;
+}

@@ -1,0 +1,6 @@
+// Facts about kernel functions taken from the running kernel's BTF.
+#pragma once
+
+// True when the function exists and returns a pointer (false when it returns
+// anything else or is unknown).
+bool kernel_function_returns_pointer(const char* name);

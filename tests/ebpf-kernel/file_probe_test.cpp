@@ -1,0 +1,496 @@
+// Records of the file object, triggered by real file operations in child processes
+// (the loader's own process is filtered out by the object).
+#include "captured_output.hpp"
+#include "child_process.hpp"
+#include "ebpf_loaders.hpp"
+#include "event_collector.hpp"
+#include "host_facts.hpp"
+#include "kernel_support.hpp"
+#include "running_loader.hpp"
+#include "scratch_mount.hpp"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <thread>
+#include <vector>
+
+using namespace probe_test;
+
+namespace {
+
+const char* const file_programs[] = {
+    "do_filp_open_exit",   "fexit_vfs_write",     "fexit_vfs_unlink",
+    "fexit_vfs_mkdir",     "fexit_vfs_rmdir",     "fexit_vfs_read",
+    "fentry_vfs_utimes",   "fexit_vfs_utimes",    "fentry_chmod_common",
+    "fexit_chmod_common",  "fentry_chown_common", "fexit_chown_common",
+    "fexit__vfs_setxattr", "fexit_do_get_acl",    "fexit_do_set_acl",
+    "fentry__vfs_removexattr_locked", "fexit__vfs_removexattr_locked", "fentry_vfs_rename",
+    "fexit_vfs_rename",    "fexit_do_symlinkat",  "fexit_do_linkat",
+    "fexit_do_mknodat"};
+
+event_predicate named(const char* name, pid_t pid) {
+  return [name = std::string(name), pid](const ebpf_event& e) {
+    return e.pid == static_cast<uint32_t>(pid) && FIELD_TEXT(e.event_name) == name;
+  };
+}
+
+event_predicate marked(const char* marker, pid_t pid) {
+  return [marker = std::string(marker), pid](const ebpf_event& e) {
+    return named(EVENT_SETFILEATTR, pid)(e) && FIELD_TEXT(e.finfo.name) == marker;
+  };
+}
+
+std::vector<ebpf_event> records_of(pid_t pid) {
+  return events_matching([pid](const ebpf_event& e) { return e.pid == static_cast<uint32_t>(pid); });
+}
+
+// A short pause for records that must not arrive.
+void settle() { std::this_thread::sleep_for(std::chrono::milliseconds(300)); }
+
+int create_file(const std::string& path, mode_t mode = 0644) {
+  const int fd = open(path.c_str(), O_CREAT | O_WRONLY, mode);
+  if (fd < 0) return 1;
+  close(fd);
+  return 0;
+}
+
+class FileProbes : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    not_loadable = unsupported_reason("file", "do_filp_open_exit");
+    if (!not_loadable.empty()) return;
+    loader = std::make_unique<running_loader>(run_file_probes, stop_file_probes);
+    if (!wait_for_loaded_object()) {
+      not_loadable = "the file object did not load";
+      return;
+    }
+    set_topic_mask(TOPIC_MASK_ALL);
+    // The programs are attached once a creation is reported.
+    scratch_dir probe("/tmp/vardex-file-attach");
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      const std::string path = probe / std::to_string(attempt);
+      const child_result child = run_child([&] { return create_file(path); });
+      if (!wait_for_events(named(EVENT_CREATEFILE, child.pid), 1, std::chrono::milliseconds(200)).empty()) return;
+    }
+    not_loadable = "no creation record arrived";
+  }
+  static void TearDownTestSuite() {
+    if (loader) {
+      EXPECT_EQ(loader->finish(), 0);
+    }
+    loader.reset();
+  }
+  void SetUp() override {
+    if (!not_loadable.empty()) GTEST_SKIP() << "the file probes cannot run here: " << not_loadable;
+    ASSERT_EQ(set_topic_mask(TOPIC_MASK_ALL), 1);
+    clear_events();
+  }
+
+  // The only record with this name from a child running body.
+  static ebpf_event only_record(const char* name, const std::function<int()>& body) {
+    const child_result child = run_child(body);
+    const auto found = wait_for_events(named(name, child.pid));
+    EXPECT_EQ(found.size(), 1u) << name;
+    return found.empty() ? ebpf_event{} : found[0];
+  }
+
+  static std::unique_ptr<running_loader> loader;
+  static std::string not_loadable;
+  scratch_dir dir{"/tmp/vardex-file-probes"};
+};
+
+std::unique_ptr<running_loader> FileProbes::loader;
+std::string FileProbes::not_loadable;
+
+TEST_F(FileProbes, CreatingOpenIsReportedOnceWithThePathAsPassed) {
+  const std::string path = dir / "new";
+  const child_result child = run_child([&] {
+    if (create_file(path) != 0) return 1;
+    create_file(path);  // exists now: no creation
+    const int fd = open(path.c_str(), O_RDONLY);
+    close(fd);
+    return 0;
+  });
+  ASSERT_EQ(WEXITSTATUS(child.status), 0);
+  const auto found = wait_for_events(named(EVENT_CREATEFILE, child.pid));
+  ASSERT_EQ(found.size(), 1u);
+  const ebpf_event& e = found[0];
+  EXPECT_EQ(e.type, CREATEFILE);
+  EXPECT_EQ(FIELD_TEXT(e.status), "");
+  EXPECT_EQ(FIELD_TEXT(e.finfo.filename), path);
+  EXPECT_EQ(e.pid, static_cast<uint32_t>(child.pid));
+  EXPECT_EQ(e.tgid, e.pid);
+  EXPECT_EQ(e.pgid, e.pid);
+  EXPECT_EQ(e.ppid, static_cast<uint32_t>(getpid()));
+  EXPECT_EQ(FIELD_TEXT(e.comm), process_comm(getpid()));
+  EXPECT_EQ(FIELD_TEXT(e.exe), FIELD_TEXT(e.comm));
+  EXPECT_EQ(FIELD_TEXT(e.pcomm), process_comm(getppid()));
+  EXPECT_EQ(FIELD_TEXT(e.nodename), node_name());
+  EXPECT_EQ(e.pns, ns_inode("pid"));
+  settle();
+  EXPECT_EQ(records_of(child.pid).size(), 1u) << "only the creating open is reported";
+}
+
+TEST_F(FileProbes, FailedOpensAreTypedByTheirFlagsAndTheProgramName) {
+  const std::string missing = dir / "missing/file";
+  const struct {
+    const char* what;
+    int flags;
+    const char* comm;
+    int type;
+    const char* name;
+  } cases[] = {
+      {"write mode", O_WRONLY, nullptr, WRITEFILE, EVENT_WRITEFILE},
+      {"append mode", O_RDONLY | O_APPEND, nullptr, WRITEFILE, EVENT_WRITEFILE},
+      {"creating", O_CREAT | O_RDONLY, nullptr, CREATEFILE, EVENT_CREATEFILE},
+      {"read-only", O_RDONLY, nullptr, READFILE, EVENT_READFILE},
+      {"read-only by rm", O_RDONLY, "rm", DELFILE, EVENT_DELFILE},
+  };
+  for (const auto& c : cases) {
+    const ebpf_event e = only_record(c.name, [&] {
+      if (c.comm != nullptr) prctl(PR_SET_NAME, c.comm);
+      return open(missing.c_str(), c.flags, 0644) < 0 ? 0 : 1;
+    });
+    EXPECT_EQ(e.type, c.type) << c.what;
+    EXPECT_EQ(FIELD_TEXT(e.status), "failed") << c.what;
+    EXPECT_EQ(FIELD_TEXT(e.finfo.filename), missing) << c.what;
+    if (c.comm != nullptr) {
+      EXPECT_EQ(FIELD_TEXT(e.comm), c.comm);
+    }
+  }
+}
+
+TEST_F(FileProbes, ReadsAndWritesNameTheFile) {
+  const std::string path = dir / "data";
+  ASSERT_EQ(create_file(path), 0);
+  struct stat info = {};
+  ASSERT_EQ(stat(path.c_str(), &info), 0);
+  const ebpf_event written = only_record(EVENT_WRITEFILE, [&] {
+    const int fd = open(path.c_str(), O_WRONLY);
+    return write(fd, "hello", 5) == 5 ? 0 : 1;
+  });
+  EXPECT_EQ(written.type, WRITEFILE);
+  EXPECT_EQ(FIELD_TEXT(written.status), "");
+  EXPECT_EQ(FIELD_TEXT(written.finfo.filename), "data");
+  EXPECT_EQ(written.ret, 5);
+  EXPECT_EQ(written.major, major(info.st_dev));
+  EXPECT_EQ(written.minor, minor(info.st_dev));
+  const ebpf_event read_back = only_record(EVENT_READFILE, [&] {
+    char buffer[8];
+    const int fd = open(path.c_str(), O_RDONLY);
+    return read(fd, buffer, sizeof(buffer)) == 5 ? 0 : 1;
+  });
+  EXPECT_EQ(read_back.type, READFILE);
+  EXPECT_EQ(FIELD_TEXT(read_back.status), "");
+  EXPECT_EQ(FIELD_TEXT(read_back.finfo.filename), "data");
+}
+
+TEST_F(FileProbes, WriteOnAFullFilesystemIsAlwaysReported) {
+  scratch_dir small("/tmp/vardex-file-full", 64 * 1024);
+  ASSERT_TRUE(small.mounted());
+  struct stat info = {};
+  ASSERT_EQ(stat(small.path().c_str(), &info), 0);
+  for (int mask : {TOPIC_MASK_ALL, 0}) {
+    ASSERT_EQ(set_topic_mask(mask), 1);
+    const std::string path = small / ("fill" + std::to_string(mask));
+    const child_result child = run_child([&] {
+      const int fd = open(path.c_str(), O_CREAT | O_WRONLY, 0644);
+      const std::vector<char> block(4096, 'x');
+      while (write(fd, block.data(), block.size()) > 0) {
+      }
+      return errno == ENOSPC ? 0 : 1;
+    });
+    ASSERT_EQ(WEXITSTATUS(child.status), 0);
+    const auto found = wait_for_events([&](const ebpf_event& e) { return named(EVENT_WRITEFILE, child.pid)(e) && e.ret < 0; });
+    ASSERT_EQ(found.size(), 1u) << "mask " << mask;
+    EXPECT_EQ(found[0].ret, -ENOSPC);
+    EXPECT_EQ(FIELD_TEXT(found[0].status), "failed");
+    EXPECT_EQ(found[0].major, major(info.st_dev));
+    EXPECT_EQ(found[0].minor, minor(info.st_dev));
+    unlink(path.c_str());
+  }
+}
+
+TEST_F(FileProbes, DeletionsCarryThePathWithinTheirFilesystem) {
+  scratch_dir on_root("/vardex-file-probes-root");
+  scratch_dir mounted("/tmp/vardex-file-probes-mnt", 1 << 20);
+  ASSERT_TRUE(mounted.mounted());
+  const struct {
+    const scratch_dir* base;
+    std::string prefix;  // what the path looks like from its filesystem's root
+  } places[] = {{&on_root, on_root.path()}, {&mounted, ""}};
+  ASSERT_EQ(set_topic_mask(0), 1);  // deletions are reported whatever the mask
+  for (const auto& place : places) {
+    const std::string folder = *place.base / "a";
+    const child_result child = run_child([&] {
+      if (mkdir(folder.c_str(), 0755) != 0 || create_file(folder + "/b") != 0) return 1;
+      if (unlink((folder + "/b").c_str()) != 0) return 1;
+      unlink((folder + "/b").c_str());  // fails before reaching the file system's unlink
+      return rmdir(folder.c_str());
+    });
+    ASSERT_EQ(WEXITSTATUS(child.status), 0);
+    const auto deleted = wait_for_events(named(EVENT_DELFILE, child.pid));
+    ASSERT_EQ(deleted.size(), 1u) << place.prefix;
+    EXPECT_EQ(deleted[0].type, DELFILE);
+    EXPECT_EQ(FIELD_TEXT(deleted[0].status), "");
+    EXPECT_EQ(FIELD_TEXT(deleted[0].finfo.filename), place.prefix + "/a/b");
+    const auto removed = wait_for_events(named(EVENT_DELFOLDER, child.pid));
+    ASSERT_EQ(removed.size(), 1u) << place.prefix;
+    EXPECT_EQ(removed[0].type, DELFILE);
+    EXPECT_EQ(FIELD_TEXT(removed[0].finfo.filename), place.prefix + "/a");
+    EXPECT_TRUE(events_matching(named(EVENT_CREATEFOLDER, child.pid)).empty()) << "gated off";
+  }
+}
+
+TEST_F(FileProbes, FailedRmdirIsMarkedFailed) {
+  const std::string folder = dir / "full";
+  ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+  ASSERT_EQ(create_file(folder + "/inside"), 0);
+  const ebpf_event e = only_record(EVENT_DELFOLDER, [&] { return rmdir(folder.c_str()) == 0 ? 1 : 0; });
+  EXPECT_EQ(FIELD_TEXT(e.status), "failed");
+}
+
+TEST_F(FileProbes, MkdirReportsTheShortName) {
+  const std::string folder = dir / "made";
+  const ebpf_event e = only_record(EVENT_CREATEFOLDER, [&] { return mkdir(folder.c_str(), 0755); });
+  EXPECT_EQ(e.type, CREATEFILE);
+  EXPECT_EQ(FIELD_TEXT(e.status), "");
+  EXPECT_EQ(FIELD_TEXT(e.finfo.filename), "made");
+  // The permission check happens inside vfs_mkdir.
+  const ebpf_event refused = only_record(EVENT_CREATEFOLDER, [&] {
+    if (setresuid(65534, 65534, 65534) != 0) return 1;
+    return mkdir((dir / "refused").c_str(), 0755) == 0 ? 1 : 0;
+  });
+  EXPECT_EQ(FIELD_TEXT(refused.status), "failed");
+  EXPECT_EQ(FIELD_TEXT(refused.finfo.filename), "refused");
+}
+
+TEST_F(FileProbes, ChmodShowsNewAndOldPermissionTexts) {
+  const std::string path = dir / "mode";
+  ASSERT_EQ(create_file(path), 0);
+  ASSERT_EQ(chmod(path.c_str(), 0644), 0);
+  const child_result child = run_child([&] { return chmod(path.c_str(), 04755); });
+  const auto start = wait_for_events(marked("chmod_start", child.pid));
+  ASSERT_EQ(start.size(), 1u);
+  EXPECT_EQ(start[0].type, SETFILEATTR);
+  EXPECT_EQ(FIELD_TEXT(start[0].finfo.value), "rwsr-xr-x");
+  EXPECT_EQ(FIELD_TEXT(start[0].finfo.old_value), "rw-r--r--");
+  EXPECT_EQ(FIELD_TEXT(start[0].finfo.filename), "mode");
+  const auto done = wait_for_events(marked("chmod", child.pid));
+  ASSERT_EQ(done.size(), 1u);
+  EXPECT_EQ(FIELD_TEXT(done[0].status), "");
+  EXPECT_EQ(FIELD_TEXT(done[0].finfo.value), "");
+  EXPECT_EQ(FIELD_TEXT(done[0].finfo.old_value), "");
+}
+
+TEST_F(FileProbes, PermissionTextsOfSpecialBits) {
+  const std::string path = dir / "bits";
+  ASSERT_EQ(create_file(path), 0);
+  const struct {
+    mode_t mode;
+    const char* text;
+  } cases[] = {{02755, "rwxr-sr-x"}, {01777, "rwxrwxrwt"}, {07000, "---------"}, {0, "---------"}};
+  for (const auto& c : cases) {
+    const child_result child = run_child([&] { return chmod(path.c_str(), c.mode); });
+    const auto found = wait_for_events(marked("chmod_start", child.pid));
+    ASSERT_EQ(found.size(), 1u) << c.text;
+    EXPECT_EQ(FIELD_TEXT(found[0].finfo.value), c.text);
+  }
+}
+
+TEST_F(FileProbes, ChownWithAnUnchangedGroupKeepsTheOldGroup) {
+  const std::string path = dir / "owner";
+  ASSERT_EQ(create_file(path), 0);
+  ASSERT_EQ(chown(path.c_str(), 0, 0), 0);
+  const child_result child = run_child([&] { return chown(path.c_str(), 65534, static_cast<gid_t>(-1)); });
+  const auto start = wait_for_events(marked("chown_start", child.pid));
+  ASSERT_EQ(start.size(), 1u);
+  EXPECT_EQ(start[0].old_user, 0u);
+  EXPECT_EQ(start[0].old_group, 0u);
+  EXPECT_EQ(start[0].user, 65534u);
+  EXPECT_EQ(start[0].group, 0u);
+  const auto done = wait_for_events(marked("chown", child.pid));
+  ASSERT_EQ(done.size(), 1u);
+  EXPECT_EQ(FIELD_TEXT(done[0].status), "");
+}
+
+TEST_F(FileProbes, UtimesShowsTheTimesBeforeAndAfter) {
+  const std::string path = dir / "times";
+  ASSERT_EQ(create_file(path), 0);
+  const timespec before[2] = {{1000, 1}, {2000, 2}};
+  ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), before, 0), 0);
+  const child_result child = run_child([&] {
+    const timespec after[2] = {{3000, 3}, {4000, 4}};
+    return utimensat(AT_FDCWD, path.c_str(), after, 0);
+  });
+  const auto start = wait_for_events(marked("time_start", child.pid));
+  ASSERT_EQ(start.size(), 1u);
+  EXPECT_EQ(start[0].atime.tv_sec, 1000);
+  EXPECT_EQ(start[0].atime.tv_nsec, 1);
+  EXPECT_EQ(start[0].mtime.tv_sec, 2000);
+  EXPECT_EQ(start[0].mtime.tv_nsec, 2);
+  EXPECT_GT(start[0].ctime.tv_sec, 2000);
+  EXPECT_EQ(FIELD_TEXT(start[0].finfo.filename), "times");
+  const auto done = wait_for_events(marked("time", child.pid));
+  ASSERT_EQ(done.size(), 1u);
+  EXPECT_EQ(done[0].atime.tv_sec, 3000);
+  EXPECT_EQ(done[0].mtime.tv_sec, 4000);
+  EXPECT_GE(done[0].ctime.tv_sec, start[0].ctime.tv_sec);
+  EXPECT_EQ(FIELD_TEXT(done[0].status), "");
+}
+
+TEST_F(FileProbes, ExtendedAttributesAreNamed) {
+  const std::string path = dir / "xattr";
+  ASSERT_EQ(create_file(path), 0);
+  const child_result child = run_child([&] {
+    if (setxattr(path.c_str(), "trusted.vardex", "v", 1, 0) != 0) return 1;
+    return removexattr(path.c_str(), "trusted.vardex");
+  });
+  ASSERT_EQ(WEXITSTATUS(child.status), 0);
+  for (const char* name : {EVENT_SETFILEATTR_END, EVENT_REMOVEXATTR_START, EVENT_REMOVEXATTR_END}) {
+    const auto found = wait_for_events(named(name, child.pid));
+    ASSERT_EQ(found.size(), 1u) << name;
+    EXPECT_EQ(found[0].type, SETFILEATTR);
+    EXPECT_EQ(FIELD_TEXT(found[0].status), "");
+    EXPECT_EQ(FIELD_TEXT(found[0].finfo.name), "trusted.vardex") << name;
+    EXPECT_EQ(FIELD_TEXT(found[0].finfo.filename), "xattr") << name;
+  }
+  const ebpf_event missing = only_record(EVENT_REMOVEXATTR_END, [&] {
+    return removexattr(path.c_str(), "trusted.vardex") == 0;
+  });
+  EXPECT_EQ(FIELD_TEXT(missing.status), "failed");
+}
+
+TEST_F(FileProbes, AclsAreReadAndWritten) {
+  SKIP_UNLESS_SUPPORTED("file", "fexit_do_set_acl");
+  const std::string path = dir / "acl";
+  ASSERT_EQ(create_file(path), 0);
+  // posix_acl_xattr: version 2, then {tag, perm, id}: owner rw-, user nobody r--, group r--,
+  // mask r--, other r--. The named user keeps the kernel from folding it into the mode.
+  const uint8_t acl[] = {2, 0, 0, 0,                           //
+                         1, 0, 6, 0, 0xff, 0xff, 0xff, 0xff,     //
+                         2, 0, 4, 0, 0xfe, 0xff, 0, 0,           //
+                         4, 0, 4, 0, 0xff, 0xff, 0xff, 0xff,     //
+                         0x10, 0, 4, 0, 0xff, 0xff, 0xff, 0xff,  //
+                         0x20, 0, 4, 0, 0xff, 0xff, 0xff, 0xff};
+  const child_result child = run_child([&] {
+    if (setxattr(path.c_str(), "system.posix_acl_access", acl, sizeof(acl), 0) != 0) return 1;
+    uint8_t back[64];
+    return getxattr(path.c_str(), "system.posix_acl_access", back, sizeof(back)) == sizeof(acl) ? 0 : 2;
+  });
+  ASSERT_EQ(WEXITSTATUS(child.status), 0);
+  const auto set = wait_for_events(named(EVENT_SETFILEATTR_ACL, child.pid));
+  ASSERT_EQ(set.size(), 1u);
+  EXPECT_EQ(FIELD_TEXT(set[0].finfo.name), "system.posix_acl_access");
+  EXPECT_EQ(FIELD_TEXT(set[0].finfo.filename), "acl");
+  EXPECT_EQ(FIELD_TEXT(set[0].status), "");
+  const auto got = wait_for_events(named(EVENT_GETFILEATTR, child.pid));
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(FIELD_TEXT(got[0].finfo.name), "system.posix_acl_access");
+  EXPECT_EQ(std::memcmp(got[0].finfo.old_value, acl, sizeof(acl)), 0);
+  EXPECT_EQ(FIELD_TEXT(got[0].finfo.value), "");
+}
+
+TEST_F(FileProbes, RenameNamesBothEntries) {
+  ASSERT_EQ(create_file(dir / "a"), 0);
+  const child_result child = run_child([&] { return rename((dir / "a").c_str(), (dir / "b").c_str()); });
+  const auto start = wait_for_events(marked("rename_start", child.pid));
+  ASSERT_EQ(start.size(), 1u);
+  EXPECT_EQ(FIELD_TEXT(start[0].finfo.value), "b");
+  EXPECT_EQ(FIELD_TEXT(start[0].finfo.old_value), "a");
+  EXPECT_EQ(FIELD_TEXT(start[0].finfo.filename), "a");
+  const auto done = wait_for_events(marked("rename", child.pid));
+  ASSERT_EQ(done.size(), 1u);
+  EXPECT_EQ(FIELD_TEXT(done[0].status), "");
+}
+
+TEST_F(FileProbes, LinksAndNodesCarryThePathAsPassed) {
+  ASSERT_EQ(create_file(dir / "target"), 0);
+  ASSERT_EQ(chdir(dir.path().c_str()), 0);
+  const struct {
+    const char* name;
+    int type;
+    std::function<int()> body;
+    const char* path;
+  } cases[] = {
+      {EVENT_CREATESOFTLINK, CREATEFILE, [] { return symlink("target", "soft"); }, "soft"},
+      {EVENT_CREATEHARDLINK, CREATEFILE, [] { return link("target", "hard"); }, "hard"},
+      {EVENT_CREATEDEVICE, CREATEFILE, [] { return mknod("null", S_IFCHR | 0600, makedev(1, 3)); }, "null"},
+      {EVENT_CREATEPIPE_MKNOD, CREATEPIPE, [] { return mkfifo("fifo", 0600); }, "fifo"},
+  };
+  for (const auto& c : cases) {
+    const ebpf_event e = only_record(c.name, c.body);
+    EXPECT_EQ(e.type, c.type) << c.name;
+    EXPECT_EQ(FIELD_TEXT(e.status), "") << c.name;
+    EXPECT_EQ(FIELD_TEXT(e.finfo.filename), c.path) << c.name;
+    if (c.type == CREATEPIPE) {
+      EXPECT_EQ(e.have_pipe, 1);
+      EXPECT_EQ(FIELD_TEXT(e.pipe_name), c.path);
+    }
+  }
+  const ebpf_event again = only_record(EVENT_CREATESOFTLINK, [] { return symlink("target", "soft") == 0; });
+  EXPECT_EQ(FIELD_TEXT(again.status), "failed");
+  ASSERT_EQ(chdir("/"), 0);
+}
+
+TEST_F(FileProbes, AttributeMaskSelectsOnlyAttributeEvents) {
+  ASSERT_EQ(set_topic_mask(SETFILEATTR), 1);
+  const std::string path = dir / "gated";
+  const child_result child = run_child([&] {
+    if (create_file(path) != 0) return 1;
+    const int fd = open(path.c_str(), O_RDWR);
+    char buffer[4];
+    if (write(fd, "x", 1) != 1 || pread(fd, buffer, 1, 0) != 1) return 1;
+    close(fd);
+    if (mkdir((path + ".d").c_str(), 0755) != 0 || symlink("gated", (path + ".l").c_str()) != 0) return 1;
+    return chmod(path.c_str(), 0600);
+  });
+  ASSERT_EQ(WEXITSTATUS(child.status), 0);
+  ASSERT_EQ(wait_for_events(marked("chmod", child.pid)).size(), 1u);
+  settle();
+  for (const ebpf_event& e : records_of(child.pid)) EXPECT_EQ(e.type, SETFILEATTR) << FIELD_TEXT(e.event_name);
+
+  ASSERT_EQ(set_topic_mask(0), 1);
+  const child_result silent = run_child([&] { return chmod(path.c_str(), 0644) || create_file(path + ".2"); });
+  ASSERT_EQ(WEXITSTATUS(silent.status), 0);
+  settle();
+  EXPECT_TRUE(records_of(silent.pid).empty());
+}
+
+TEST_F(FileProbes, OwnOperationsAreNeverReported) {
+  ASSERT_EQ(create_file(dir / "own"), 0);
+  ASSERT_EQ(unlink((dir / "own").c_str()), 0);
+  const child_result child = run_child([&] { return create_file(dir / "theirs"); });
+  ASSERT_EQ(wait_for_events(named(EVENT_CREATEFILE, child.pid)).size(), 1u);
+  EXPECT_TRUE(records_of(getpid()).empty());
+}
+
+// Wherever the kernel refuses a program, the loader names it and runs on.
+TEST(FileLoader, NamesRefusedProgramsAndKeepsRunning) {
+  mount_tracefs();
+  captured_output out(1);
+  captured_output err(2);
+  running_loader loader(run_file_probes, stop_file_probes);
+  ASSERT_TRUE(wait_for_loaded_object()) << err.text();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (out.text().find("StartFileBPFProg\n") == std::string::npos && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(loader.finish(), 0);
+  EXPECT_NE(out.text().find("StartFileBPFProg\n"), std::string::npos) << err.text();
+  for (const char* program : file_programs) {
+    const std::string reason = unsupported_reason("file", program);
+    const std::string line = std::string("file: ") + program + " not loaded: " + reason + "\n";
+    EXPECT_EQ(err.text().find(line) != std::string::npos, !reason.empty()) << line;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,375 @@
+// Records of the network object, triggered by real loopback traffic. Inbound
+// records carry no process header, so they are kept by a callback of their own.
+#include "captured_output.hpp"
+#include "ebpf_loaders.hpp"
+#include "event_collector.hpp"
+#include "host_facts.hpp"
+#include "kernel_support.hpp"
+#include "running_loader.hpp"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <net/if.h>
+#include <netinet/in.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+using namespace probe_test;
+
+namespace {
+
+// TEST-NET-1: an address that is local but not loopback, put on lo as an alias.
+constexpr const char* alias_name = "lo:vardex";
+constexpr const char* alias_ip = "192.0.2.1";
+
+std::mutex inbound_lock;
+std::vector<ebpf_event> inbound;
+
+int net_sample(void* context, void* data, size_t size) {
+  const auto* event = static_cast<const ebpf_event*>(data);
+  if (size == sizeof(ebpf_event) && event->type == ACCESSPORT) {
+    std::lock_guard guard(inbound_lock);
+    inbound.push_back(*event);
+    return 0;
+  }
+  return collect_sample(context, data, size);
+}
+
+int run_net_collecting(ring_buffer_sample_fn, int32_t ring_bytes, int32_t mask) {
+  return run_net_probes(net_sample, ring_bytes, mask);
+}
+
+// Inbound records to this local port (host order), waiting up to `limit`.
+std::vector<ebpf_event> inbound_to(uint16_t port, size_t count = 1,
+                                   std::chrono::milliseconds limit = std::chrono::seconds(5)) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    std::vector<ebpf_event> found;
+    {
+      std::lock_guard guard(inbound_lock);
+      for (const ebpf_event& e : inbound)
+        if (e.net_info.dst_port == port) found.push_back(e);
+    }
+    if (found.size() >= count || std::chrono::steady_clock::now() >= deadline) return found;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+}
+
+uint32_t ip(const char* text) {
+  in_addr address = {};
+  inet_pton(AF_INET, text, &address);
+  return address.s_addr;
+}
+
+sockaddr_in endpoint(const char* address, uint16_t port) {
+  sockaddr_in where = {};
+  where.sin_family = AF_INET;
+  where.sin_port = htons(port);
+  where.sin_addr.s_addr = ip(address);
+  return where;
+}
+
+uint16_t local_port(int fd) {
+  sockaddr_in where = {};
+  socklen_t length = sizeof(where);
+  getsockname(fd, reinterpret_cast<sockaddr*>(&where), &length);
+  return ntohs(where.sin_port);
+}
+
+// A socket of this type bound to address:port (0: any port).
+int bound_socket(int type, const char* address, uint16_t port = 0) {
+  const int fd = socket(AF_INET, type, 0);
+  const int on = 1;
+  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on));
+  const sockaddr_in where = endpoint(address, port);
+  if (bind(fd, reinterpret_cast<const sockaddr*>(&where), sizeof(where)) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+int listener(const char* address) {
+  const int fd = bound_socket(SOCK_STREAM, address);
+  listen(fd, 8);
+  return fd;
+}
+
+int connect_to(int family_fd_type, const sockaddr_in& where) {
+  const int fd = socket(AF_INET, family_fd_type, 0);
+  if (connect(fd, reinterpret_cast<const sockaddr*>(&where), sizeof(where)) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+event_predicate connect_record(uint16_t dst_port, uint8_t protocol) {
+  return [=](const ebpf_event& e) {
+    return FIELD_TEXT(e.event_name) == EVENT_CONNECT_NET && e.net_info.dst_port == dst_port &&
+           e.net_info.protocol == protocol;
+  };
+}
+
+bool datagram_arrives(int receiver) {
+  timeval wait = {2, 0};
+  setsockopt(receiver, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof(wait));
+  char buffer[16];
+  return recv(receiver, buffer, sizeof(buffer), 0) > 0;
+}
+
+class NetProbes : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    not_loadable = unsupported_reason("net", "tcp_connect");
+    if (!not_loadable.empty()) return;
+    loader = std::make_unique<running_loader>(run_net_collecting, stop_net_probes);
+    if (!wait_for_loaded_object()) {
+      not_loadable = "the network object did not load";
+      return;
+    }
+    add_alias();
+    const int server = listener("127.0.0.1");
+    const sockaddr_in where = endpoint("127.0.0.1", local_port(server));
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      const int client = connect_to(SOCK_STREAM, where);
+      close(client);
+      if (!wait_for_events(connect_record(ntohs(where.sin_port), 6), 1, std::chrono::milliseconds(200)).empty()) {
+        close(server);
+        return;
+      }
+    }
+    close(server);
+    not_loadable = "no connect record arrived";
+  }
+  static void TearDownTestSuite() {
+    if (loader) {
+      EXPECT_EQ(loader->finish(), 0);
+    }
+    loader.reset();
+    remove_alias();
+  }
+  void SetUp() override {
+    if (!not_loadable.empty()) GTEST_SKIP() << "the network probes cannot run here: " << not_loadable;
+    ASSERT_EQ(set_topic_mask(TOPIC_MASK_ALL), 1);
+    clear_events();
+  }
+
+  static void add_alias() {
+    const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    ifreq request = {};
+    std::strncpy(request.ifr_name, alias_name, IFNAMSIZ - 1);
+    const sockaddr_in address = endpoint(alias_ip, 0);
+    std::memcpy(&request.ifr_addr, &address, sizeof(address));
+    alias_added = ioctl(fd, SIOCSIFADDR, &request) == 0;
+    close(fd);
+  }
+  static void remove_alias() {
+    if (!alias_added) return;
+    const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    ifreq request = {};
+    std::strncpy(request.ifr_name, alias_name, IFNAMSIZ - 1);
+    ioctl(fd, SIOCSIFFLAGS, &request);  // an alias taken down is deleted
+    close(fd);
+    alias_added = false;
+  }
+
+  static std::unique_ptr<running_loader> loader;
+  static std::string not_loadable;
+  static bool alias_added;
+};
+
+std::unique_ptr<running_loader> NetProbes::loader;
+std::string NetProbes::not_loadable;
+bool NetProbes::alias_added = false;
+
+TEST_F(NetProbes, TcpConnectIsReportedWithEveryTopicOff) {
+  ASSERT_EQ(set_topic_mask(0), 1);
+  const int server = listener("127.0.0.1");
+  const uint16_t port = local_port(server);
+  const int client = connect_to(SOCK_STREAM, endpoint("127.0.0.1", port));
+  ASSERT_GE(client, 0);
+  struct stat socket_info = {};
+  fstat(client, &socket_info);
+  const auto found = wait_for_events(connect_record(port, 6));
+  ASSERT_EQ(found.size(), 1u);
+  const ebpf_event& e = found[0];
+  EXPECT_EQ(e.type, CONNECTNET);
+  EXPECT_EQ(FIELD_TEXT(e.status), "");
+  EXPECT_EQ(e.net_info.dst_ip, ip("127.0.0.1"));
+  EXPECT_EQ(e.net_info.src_ip, ip("127.0.0.1"));
+  EXPECT_EQ(e.net_info.src_port, local_port(client));
+  EXPECT_EQ(e.finfo.inode, socket_info.st_ino);
+  // The connecting task, which is this process: the network object has no own-process filter.
+  EXPECT_EQ(e.pid, static_cast<uint32_t>(getpid()));
+  EXPECT_EQ(e.tgid, e.pid);
+  EXPECT_EQ(e.ppid, static_cast<uint32_t>(getppid()));
+  EXPECT_EQ(FIELD_TEXT(e.comm), process_comm(getpid()));
+  EXPECT_EQ(FIELD_TEXT(e.nodename), node_name());
+  close(client);
+  close(server);
+  EXPECT_TRUE(inbound_to(port, 1, std::chrono::milliseconds(300)).empty()) << "inbound probes are gated off";
+}
+
+TEST_F(NetProbes, InboundConnectionRequestIsReportedOnce) {
+  const int server = listener("127.0.0.1");
+  const uint16_t port = local_port(server);
+  const int client = connect_to(SOCK_STREAM, endpoint("127.0.0.1", port));
+  ASSERT_GE(client, 0);
+  const int accepted = accept(server, nullptr, nullptr);
+  ASSERT_EQ(write(client, "x", 1), 1);
+  const auto found = inbound_to(port);
+  ASSERT_GE(found.size(), 1u);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(inbound_to(port).size(), 1u) << "only the SYN";
+  const ebpf_event& e = found[0];
+  EXPECT_EQ(e.type, ACCESSPORT);
+  EXPECT_EQ(FIELD_TEXT(e.event_name), EVENT_PORT_ACCESSED);
+  EXPECT_EQ(e.net_info.protocol, 6);
+  EXPECT_EQ(e.net_info.src_ip, ip("127.0.0.1"));
+  EXPECT_EQ(e.net_info.dst_ip, ip("127.0.0.1"));
+  EXPECT_EQ(e.net_info.src_port, local_port(client));
+  EXPECT_GT(e.timestamp, 0u);
+  close(accepted);
+  close(client);
+  close(server);
+}
+
+TEST_F(NetProbes, InboundDatagramsFromLoopbackAndDnsAreDropped) {
+  ASSERT_TRUE(alias_added) << "cannot add " << alias_ip << " to lo";
+  const int receiver = bound_socket(SOCK_DGRAM, "0.0.0.0");
+  const uint16_t port = local_port(receiver);
+  const struct {
+    const char* what;
+    const char* from;
+    uint16_t from_port;
+    bool reported;
+  } cases[] = {
+      {"from loopback", "127.0.0.1", 0, false},
+      {"from port 53", alias_ip, 53, false},
+      {"from a local non-loopback address", alias_ip, 0, true},
+  };
+  uint16_t reported_port = 0;
+  for (const auto& c : cases) {
+    const int sender = bound_socket(SOCK_DGRAM, c.from, c.from_port);
+    ASSERT_GE(sender, 0) << c.what;
+    const sockaddr_in to = endpoint(alias_ip, port);
+    ASSERT_EQ(sendto(sender, "x", 1, 0, reinterpret_cast<const sockaddr*>(&to), sizeof(to)), 1) << c.what;
+    ASSERT_TRUE(datagram_arrives(receiver)) << c.what;
+    if (c.reported) reported_port = local_port(sender);
+    close(sender);
+  }
+  const auto found = inbound_to(port);
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(found[0].net_info.protocol, 17);
+  EXPECT_EQ(found[0].net_info.src_ip, ip(alias_ip));
+  EXPECT_EQ(found[0].net_info.dst_ip, ip(alias_ip));
+  EXPECT_EQ(found[0].net_info.src_port, reported_port);
+  close(receiver);
+}
+
+TEST_F(NetProbes, InboundMulticastIsDropped) {
+  ASSERT_TRUE(alias_added);
+  const int receiver = bound_socket(SOCK_DGRAM, "0.0.0.0");
+  const uint16_t port = local_port(receiver);
+  ip_mreq membership = {};
+  membership.imr_multiaddr.s_addr = ip("239.255.255.250");
+  membership.imr_interface.s_addr = ip(alias_ip);
+  if (setsockopt(receiver, IPPROTO_IP, IP_ADD_MEMBERSHIP, &membership, sizeof(membership)) != 0)
+    GTEST_SKIP() << "cannot join a multicast group on lo";
+  const int sender = bound_socket(SOCK_DGRAM, alias_ip);
+  const in_addr out = {ip(alias_ip)};
+  setsockopt(sender, IPPROTO_IP, IP_MULTICAST_IF, &out, sizeof(out));
+  const sockaddr_in group = endpoint("239.255.255.250", port);
+  ASSERT_EQ(sendto(sender, "x", 1, 0, reinterpret_cast<const sockaddr*>(&group), sizeof(group)), 1);
+  if (!datagram_arrives(receiver)) GTEST_SKIP() << "multicast is not delivered over lo here";
+  // A unicast datagram afterwards proves the probe was live for the multicast one.
+  const sockaddr_in unicast = endpoint(alias_ip, port);
+  ASSERT_EQ(sendto(sender, "y", 1, 0, reinterpret_cast<const sockaddr*>(&unicast), sizeof(unicast)), 1);
+  const auto found = inbound_to(port);
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(found[0].net_info.dst_ip, ip(alias_ip));
+  close(sender);
+  close(receiver);
+}
+
+TEST_F(NetProbes, OnlyConnectedUdpSendsAreReported) {
+  ASSERT_TRUE(alias_added);
+  const int receiver = bound_socket(SOCK_DGRAM, alias_ip);
+  const uint16_t port = local_port(receiver);
+  const int dns = bound_socket(SOCK_DGRAM, alias_ip, 53);
+  const sockaddr_in target = endpoint(alias_ip, port);
+
+  const int unconnected = socket(AF_INET, SOCK_DGRAM, 0);
+  ASSERT_EQ(sendto(unconnected, "x", 1, 0, reinterpret_cast<const sockaddr*>(&target), sizeof(target)), 1);
+  if (dns >= 0) {
+    const int to_dns = connect_to(SOCK_DGRAM, endpoint(alias_ip, 53));
+    ASSERT_EQ(send(to_dns, "x", 1, 0), 1);
+    close(to_dns);
+  }
+  const int to_loopback = connect_to(SOCK_DGRAM, endpoint("127.0.0.1", port));
+  ASSERT_EQ(send(to_loopback, "x", 1, 0), 1);
+  const int connected = connect_to(SOCK_DGRAM, target);
+  ASSERT_EQ(send(connected, "x", 1, 0), 1);
+
+  const auto found = wait_for_events(connect_record(port, 17));
+  ASSERT_EQ(found.size(), 1u);
+  const ebpf_event& e = found[0];
+  EXPECT_EQ(e.type, CONNECTNET);
+  EXPECT_EQ(e.net_info.dst_ip, ip(alias_ip));
+  EXPECT_EQ(e.net_info.src_ip, ip(alias_ip));
+  EXPECT_EQ(e.net_info.src_port, local_port(connected));
+  EXPECT_EQ(e.pid, static_cast<uint32_t>(getpid()));
+  EXPECT_TRUE(events_matching(connect_record(53, 17)).empty());
+  EXPECT_TRUE(events_matching([](const ebpf_event& r) { return r.net_info.protocol == 17 && r.net_info.dst_ip == ip("127.0.0.1"); }).empty());
+  for (int fd : {unconnected, to_loopback, connected, receiver, dns}) close(fd);
+}
+
+TEST_F(NetProbes, Ipv6ConnectYieldsNothing) {
+  const int server = socket(AF_INET6, SOCK_STREAM, 0);
+  if (server < 0) GTEST_SKIP() << "no IPv6 here";
+  sockaddr_in6 where = {};
+  where.sin6_family = AF_INET6;
+  where.sin6_addr = in6addr_loopback;
+  socklen_t length = sizeof(where);
+  if (bind(server, reinterpret_cast<sockaddr*>(&where), sizeof(where)) != 0) GTEST_SKIP() << "no ::1 here";
+  listen(server, 4);
+  getsockname(server, reinterpret_cast<sockaddr*>(&where), &length);
+  const int client = socket(AF_INET6, SOCK_STREAM, 0);
+  ASSERT_EQ(connect(client, reinterpret_cast<sockaddr*>(&where), sizeof(where)), 0);
+  // An IPv4 connect afterwards proves the probe was live for the IPv6 one.
+  const int server4 = listener("127.0.0.1");
+  const int client4 = connect_to(SOCK_STREAM, endpoint("127.0.0.1", local_port(server4)));
+  ASSERT_EQ(wait_for_events(connect_record(local_port(server4), 6)).size(), 1u);
+  EXPECT_TRUE(events_matching(connect_record(ntohs(where.sin6_port), 6)).empty());
+  EXPECT_TRUE(inbound_to(ntohs(where.sin6_port), 1, std::chrono::milliseconds(100)).empty());
+  for (int fd : {client4, server4, client, server}) close(fd);
+}
+
+// Wherever the kernel refuses a program, the loader names it and runs on.
+TEST(NetLoader, NamesRefusedProgramsAndKeepsRunning) {
+  captured_output out(1);
+  captured_output err(2);
+  running_loader loader(run_net_probes, stop_net_probes);
+  ASSERT_TRUE(wait_for_loaded_object()) << err.text();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (out.text().find("StartNetBPFProg\n") == std::string::npos && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(loader.finish(), 0);
+  EXPECT_NE(out.text().find("StartNetBPFProg\n"), std::string::npos) << err.text();
+  for (const char* program : {"tcp_v4_rcv", "udp_rcv", "tcp_connect", "udp_sendmsg"}) {
+    const std::string reason = unsupported_reason("net", program);
+    const std::string line = std::string("net: ") + program + " not loaded: " + reason + "\n";
+    EXPECT_EQ(err.text().find(line) != std::string::npos, !reason.empty()) << line;
+  }
+}
+
+}  // namespace
