@@ -25,21 +25,8 @@ std::string_view display_name(const ebpf_event& event)
     return name;
 }
 
-void append_common_fields(std::string& line, const ebpf_event& event)
+void append_task_fields(std::string& line, const ebpf_event& event)
 {
-    line += "status:";
-    line += field_text(event.status) == "failed" ? "failed" : "succeed";
-    line += " timestamp:";
-    line += now_stamp();
-    line += " event_name:";
-    line += display_name(event);
-    line += " exe:";
-    const std::string exe = resolve_exe(event);
-    // setfacl is reported under the program that ran it.
-    if (exe.find("setfacl") != std::string::npos)
-        line += field_text(event.pcomm);
-    else
-        line += exe;
     line += " pid:";
     append_decimal(line, event.pid);
     line += " tgid:";
@@ -64,6 +51,24 @@ void append_common_fields(std::string& line, const ebpf_event& event)
     append_decimal(line, event.pns);
     line += " root_pns:";
     append_decimal(line, event.root_pns);
+}
+
+void append_common_fields(std::string& line, const ebpf_event& event)
+{
+    line += "status:";
+    line += field_text(event.status) == "failed" ? "failed" : "succeed";
+    line += " timestamp:";
+    line += now_stamp();
+    line += " event_name:";
+    line += display_name(event);
+    line += " exe:";
+    const std::string exe = resolve_exe(event);
+    // setfacl is reported under the program that ran it.
+    if (exe.find("setfacl") != std::string::npos)
+        line += field_text(event.pcomm);
+    else
+        line += exe;
+    append_task_fields(line, event);
 }
 
 std::string common_fields(const ebpf_event& event)

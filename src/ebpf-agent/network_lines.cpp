@@ -1,5 +1,6 @@
 #include "network_lines.hpp"
 
+#include "common_fields.hpp"
 #include "event_text.hpp"
 #include "now_stamp.hpp"
 #include "proc_links.hpp"
@@ -45,30 +46,7 @@ std::string render_connect(const ebpf_event& event)
     line += field_text(event.event_name);
     line += " exe:";
     line += resolve_exe(event);
-    line += " pid:";
-    append_decimal(line, event.pid);
-    line += " tgid:";
-    append_decimal(line, event.tgid);
-    line += " pgid:";
-    append_decimal(line, event.pgid);
-    line += " uid:";
-    append_decimal(line, event.uid);
-    line += " gid:";
-    append_decimal(line, event.gid);
-    line += " comm:";
-    line += field_text(event.comm);
-    line += " sid:";
-    append_decimal(line, event.sid);
-    line += " ppid:";
-    append_decimal(line, event.ppid);
-    line += " pcomm:";
-    line += field_text(event.pcomm);
-    line += " nodename:";
-    line += field_text(event.nodename);
-    line += " pns:";
-    append_decimal(line, event.pns);
-    line += " root_pns:";
-    append_decimal(line, event.root_pns);
+    append_task_fields(line, event);
     line += " dst_ip:";
     line += ipv4_text(event.net_info.dst_ip);
     line += " dst_port:";
