@@ -21,7 +21,8 @@ sigset_t block_stop_signals()
 }
 
 wait_outcome wait_for_stop(const sigset_t& signals, thread_errors& errors,
-                           const std::function<void(std::stack<std::exception_ptr>&)>& on_failures)
+                           const std::function<void(std::stack<std::exception_ptr>&)>& on_failures,
+                           const std::atomic<bool>* handled_stop)
 {
     const timespec one_second{1, 0};
     for (;;) {
@@ -30,12 +31,18 @@ wait_outcome wait_for_stop(const sigset_t& signals, thread_errors& errors,
             VARDEX_LOG(DEBUG, "Registered signal found");
             return wait_outcome::signal;
         }
-        if (errno == EINTR) {
+        const int wait_error = errno;
+        if (wait_error == EINTR) {
             VARDEX_LOG(WARN, "Unregistered signal occurred");
-            continue;
-        }
-        if (errno != EAGAIN)
+        } else if (wait_error != EAGAIN) {
             throw errno_exception("Error during sigtimedwait()");
+        }
+        if (handled_stop != nullptr && handled_stop->load()) {
+            VARDEX_LOG(DEBUG, "Registered signal found");
+            return wait_outcome::signal;
+        }
+        if (wait_error == EINTR)
+            continue;
 
         VARDEX_LOG(DEBUG2, "Timeout");
         std::lock_guard guard(errors.lock);

@@ -33,8 +33,11 @@ sigset_t block_stop_signals();
 // After each quiet second, posted worker failures are handed to `on_failures`
 // while `errors.lock` is held; the wait then ends with thread_failure.
 // Throws errno_exception "Error during sigtimedwait()" on any other wait error.
+// A process-directed stop signal can be taken by another thread's handler while this
+// thread is between waits; a handler that records it in `handled_stop` still ends the wait.
 wait_outcome wait_for_stop(const sigset_t& signals, thread_errors& errors,
-                           const std::function<void(std::stack<std::exception_ptr>&)>& on_failures);
+                           const std::function<void(std::stack<std::exception_ptr>&)>& on_failures,
+                           const std::atomic<bool>* handled_stop = nullptr);
 
 // The daemons' way of reporting posted failures: each one, newest first, then the verdict.
 void log_thread_failures(std::stack<std::exception_ptr>& errors);

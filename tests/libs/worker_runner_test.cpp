@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <stdexcept>
@@ -101,6 +102,24 @@ TEST(wait_for_stop, posted_failures_are_logged_newest_first_then_the_verdict)
     ASSERT_NE(verdict, std::string::npos) << result.log;
     EXPECT_LT(second, first);
     EXPECT_LT(first, verdict);
+}
+
+TEST(wait_for_stop, stop_taken_by_another_threads_handler_still_ends_the_wait)
+{
+    const auto result = in_child([] {
+        const sigset_t signals = block_stop_signals();
+        thread_errors errors;
+        static std::atomic<bool> handled{false};
+        std::thread handler_thread([] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            handled = true; // what a stop handler running on this thread records
+        });
+        const wait_outcome outcome = wait_for_stop(signals, errors, [](auto&) {}, &handled);
+        handler_thread.join();
+        return outcome == wait_outcome::signal ? 0 : 1;
+    });
+    EXPECT_EQ(result.status, 0) << result.log;
+    EXPECT_TRUE(has_line_ending(result.log, "DEBUG : Registered signal found")) << result.log;
 }
 
 TEST(wait_for_stop, other_signal_is_reported_and_waiting_goes_on)

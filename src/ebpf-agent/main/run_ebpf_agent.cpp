@@ -1,5 +1,7 @@
 #include "ebpf-agent/main/run_ebpf_agent.hpp"
 
+#include "ebpf-agent/main/stop_signal.hpp"
+
 #include "ebpf-agent/publish_event_line.hpp"
 #include "ebpf-agent/render_event.hpp"
 #include "ebpf_loaders.hpp"
@@ -68,13 +70,15 @@ void run_ebpf_agent(data_comm::PubSubClient& client, std::uint32_t ring_bytes)
     const sigset_t stop_signals = vardex::libs::block_stop_signals();
     VARDEX_LOG(vardex::libs::INFO, "ebpf-agent started");
     try {
-        vardex::libs::wait_for_stop(stop_signals, loader_failures, rethrow_newest);
+        vardex::libs::wait_for_stop(stop_signals, loader_failures, rethrow_newest, &stop_requested);
     } catch (...) {
         // The process exits right after; the loaders keep running until it does.
         for (std::thread& thread : threads)
             thread.detach();
         throw;
     }
+    // This stop request is used up here; the module loop waits for the next one.
+    stop_requested.store(false);
     VARDEX_LOG(vardex::libs::INFO, "ebpf_agent shutting down...");
 
     for (std::size_t i = 0; i < loader_slots.size(); ++i) {
