@@ -1,16 +1,21 @@
-// Starts the real vardex-ebpf under a temporary root, subscribes to execve lines and
-// runs /bin/true at increasing controlled rates. For each rate it prints the lines
-// delivered, the probes' lost-event counters (the judge of loss) and the agent's CPU
-// time per thousand delivered lines (every execve on the host counts, not only ours);
-// the highest achieved rate delivered whole is the sustained figure.
-//   bench_agent_exec_storm [SECONDS_PER_RATE] [RATE...]
+// Starts the real vardex-ebpf under a temporary root, subscribes to one event topic
+// and makes that kind of event at increasing controlled rates: exec runs /bin/true,
+// open creates (and removes) files, connect makes TCP connections on loopback. For
+// each rate it prints the lines delivered, the probes' lost-event counters (the
+// judge of loss) and the agent's CPU time per thousand lines on the topic (every such
+// event on the machine counts, not only ours); the highest achieved rate delivered
+// whole is the sustained figure.
+//   bench_agent_event_storm [exec|open|connect] [SECONDS_PER_RATE] [RATE...]
 
 #include "grpc_comm/pubsub_client.hpp"
 
 #include <bpf/bpf.h>
+#include <arpa/inet.h>
 #include <bpf/libbpf.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -34,7 +39,18 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-constexpr std::int32_t exec_topic = 1024;
+// One kind of load: the topic its lines come on and one event made by a generator.
+struct load_kind {
+    const char* name;
+    std::int32_t topic;
+    const char* unit;
+};
+
+constexpr load_kind kinds[] = {
+    {"exec", 1024, "execve/s"},
+    {"open", 1, "file creations/s"},
+    {"connect", 8192, "connects/s"},
+};
 
 pid_t spawn(const std::vector<std::string>& arguments, const char* output)
 {
@@ -96,13 +112,30 @@ double cpu_seconds(pid_t pid)
     return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
-// Sum of every loaded per-CPU map named lost_events (the probes' own loss counters).
-unsigned long long lost_events_total()
+// Ids of the BPF maps `pid` holds open (other programs on the machine may load probes too).
+std::vector<__u32> map_ids_of(pid_t pid)
+{
+    std::vector<__u32> ids;
+    std::error_code error;
+    for (const fs::directory_entry& entry :
+         fs::directory_iterator("/proc/" + std::to_string(pid) + "/fdinfo", error)) {
+        std::ifstream info(entry.path());
+        std::string line;
+        while (std::getline(info, line))
+            if (line.rfind("map_id:", 0) == 0)
+                ids.push_back(static_cast<__u32>(std::stoul(line.substr(7))));
+    }
+    std::sort(ids.begin(), ids.end());
+    ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+    return ids;
+}
+
+// Sum of the agent's per-CPU maps named lost_events (the probes' own loss counters).
+unsigned long long lost_events_total(pid_t agent)
 {
     unsigned long long total = 0;
     const int cpus = libbpf_num_possible_cpus();
-    __u32 id = 0;
-    while (bpf_map_get_next_id(id, &id) == 0) {
+    for (const __u32 id : map_ids_of(agent)) {
         const int fd = bpf_map_get_fd_by_id(id);
         if (fd < 0)
             continue;
@@ -123,10 +156,10 @@ unsigned long long lost_events_total()
 
 class counting_subscriber {
 public:
-    counting_subscriber(const std::string& socket, const std::string& marker) : marker_(marker)
+    counting_subscriber(const std::string& socket, std::int32_t topic, const std::string& marker) : marker_(marker)
     {
         client_.connect(grpc::CreateChannel("unix://" + socket, grpc::InsecureChannelCredentials()));
-        reader_ = client_.open_stream(exec_topic).reader;
+        reader_ = client_.open_stream(topic).reader;
         if (reader_)
             thread_ = std::thread([this] {
                 data_comm::Message message;
@@ -166,18 +199,51 @@ struct rate_result {
     double cpu_per_thousand = 0;
 };
 
+// What the generators need: the marker their events carry and, for connects, the listener.
+struct load_target {
+    const load_kind* kind = nullptr;
+    std::string marker;
+    sockaddr_in listener{};
+};
+
+// Makes one event of the target's kind; an exec leaves a child in `children` to reap.
+bool make_event(const load_target& target, int generator, unsigned long long n, std::vector<pid_t>& children)
+{
+    const std::string kind = target.kind->name;
+    if (kind == "exec") {
+        const pid_t pid = spawn({"/bin/true", target.marker}, nullptr);
+        if (pid > 0)
+            children.push_back(pid);
+        return pid > 0;
+    }
+    if (kind == "open") {
+        const std::string path = "/tmp/" + target.marker + "-" + std::to_string(generator) + "-" + std::to_string(n);
+        const int fd = open(path.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0600);
+        if (fd < 0)
+            return false;
+        close(fd);
+        unlink(path.c_str());
+        return true;
+    }
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const bool made =
+        fd >= 0 && connect(fd, reinterpret_cast<const sockaddr*>(&target.listener), sizeof target.listener) == 0;
+    if (fd >= 0)
+        close(fd);
+    return made;
+}
+
 // One pacing thread per generator; each keeps its own children and reaps them as it goes.
-unsigned long long generate(const std::string& marker, int rate, std::chrono::steady_clock::time_point end)
+unsigned long long generate(const load_target& target, int generator, int rate,
+                            std::chrono::steady_clock::time_point end)
 {
     const auto period = std::chrono::nanoseconds(1'000'000'000LL / rate);
     auto next = std::chrono::steady_clock::now();
     unsigned long long sent = 0;
     std::vector<pid_t> children;
     while (std::chrono::steady_clock::now() < end) {
-        if (const pid_t pid = spawn({"/bin/true", marker}, nullptr); pid > 0) {
-            children.push_back(pid);
+        if (make_event(target, generator, sent, children))
             ++sent;
-        }
         for (auto it = children.begin(); it != children.end();)
             it = waitpid(*it, nullptr, WNOHANG) != 0 ? children.erase(it) : it + 1;
         next += period;
@@ -188,47 +254,102 @@ unsigned long long generate(const std::string& marker, int rate, std::chrono::st
     return sent;
 }
 
-rate_result run_rate(pid_t agent, counting_subscriber& subscriber, const std::string& marker, int rate,
+// Accepts and closes connections on loopback until destroyed.
+class loopback_listener {
+public:
+    loopback_listener()
+    {
+        fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        address_.sin_family = AF_INET;
+        address_.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address_;
+        if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr*>(&address_), sizeof address_) != 0 ||
+            listen(fd_, 4096) != 0 || getsockname(fd_, reinterpret_cast<sockaddr*>(&address_), &length) != 0)
+            return;
+        thread_ = std::thread([this] {
+            for (;;) {
+                const int client = accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+                if (client < 0)
+                    return;
+                close(client);
+            }
+        });
+    }
+    ~loopback_listener()
+    {
+        if (fd_ >= 0)
+            shutdown(fd_, SHUT_RDWR);
+        if (thread_.joinable())
+            thread_.join();
+        if (fd_ >= 0)
+            close(fd_);
+    }
+    bool ok() const { return thread_.joinable(); }
+    const sockaddr_in& address() const { return address_; }
+
+private:
+    int fd_ = -1;
+    sockaddr_in address_{};
+    std::thread thread_;
+};
+
+rate_result run_rate(pid_t agent, counting_subscriber& subscriber, const load_target& target, int rate,
                      int seconds)
 {
     constexpr int generators = 4;
     rate_result result;
     const unsigned long long delivered_before = subscriber.count();
     const unsigned long long all_before = subscriber.all();
-    const unsigned long long lost_before = lost_events_total();
+    const unsigned long long lost_before = lost_events_total(agent);
     const double cpu_before = cpu_seconds(agent);
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
     std::vector<std::thread> threads;
     std::atomic<unsigned long long> sent{0};
     for (int i = 0; i < generators; ++i)
-        threads.emplace_back([&] { sent += generate(marker, std::max(1, rate / generators), end); });
+        threads.emplace_back([&, i] { sent += generate(target, i, std::max(1, rate / generators), end); });
     for (std::thread& thread : threads)
         thread.join();
     result.sent = sent.load();
-    // Drain: stop once the count has been still for a second.
+    // Drain: stop once everything sent has arrived and the count has been still for a
+    // second, or after five still seconds (a busy machine may hold the agent back).
     unsigned long long seen = subscriber.count();
-    for (int quiet = 0; quiet < 10;) {
+    for (int quiet = 0; quiet < 50;) {
         std::this_thread::sleep_for(100ms);
         const unsigned long long now = subscriber.count();
         quiet = now == seen ? quiet + 1 : 0;
         seen = now;
+        if (quiet >= 10 && now - delivered_before >= result.sent)
+            break;
     }
     result.delivered = subscriber.count() - delivered_before;
     result.all_lines = subscriber.all() - all_before;
-    result.lost = lost_events_total() - lost_before;
+    result.lost = lost_events_total(agent) - lost_before;
     result.cpu_per_thousand =
         (cpu_seconds(agent) - cpu_before) * 1000.0 / static_cast<double>(std::max(1ULL, result.all_lines));
     return result;
+}
+
+const load_kind* find_kind(const std::string& name)
+{
+    for (const load_kind& kind : kinds)
+        if (name == kind.name)
+            return &kind;
+    return nullptr;
 }
 
 } // namespace
 
 int main(int argc, char** argv)
 {
-    const int seconds = argc > 1 ? std::atoi(argv[1]) : 3;
+    const load_kind* kind = find_kind(argc > 1 ? argv[1] : "exec");
+    if (kind == nullptr) {
+        std::fprintf(stderr, "usage: %s [exec|open|connect] [SECONDS_PER_RATE] [RATE...]\n", argv[0]);
+        return 2;
+    }
+    const int seconds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
     std::vector<int> rates;
-    for (int i = 2; i < argc; ++i)
-        rates.push_back(std::atoi(argv[i]));
+    for (int i = 3; i < argc; ++i)
+        rates.push_back(std::max(1, std::atoi(argv[i])));
     if (rates.empty())
         rates = {100, 250, 500, 1000, 2000, 4000};
 
@@ -243,23 +364,34 @@ int main(int argc, char** argv)
         return 1;
     const std::string log = (root / "agent.log").string();
     const pid_t agent = spawn({VARDEX_EBPF_PROGRAM}, log.c_str());
-    for (int i = 0; i < 600 && read_text(log).find("StartProcessBPFProg") == std::string::npos; ++i)
-        std::this_thread::sleep_for(50ms);
+    // All four loaders have attached once the last of them has started.
+    for (const char* started : {"StartProcessBPFProg", "StartFileBPFProg", "StartNetBPFProg", "StartProgramBPFProg"})
+        for (int i = 0; i < 2400 && read_text(log).find(started) == std::string::npos; ++i)
+            std::this_thread::sleep_for(50ms);
 
-    const std::string marker = "vardex-bench-" + std::to_string(getpid());
+    loopback_listener listener;
+    load_target target;
+    target.kind = kind;
+    target.marker = "vardex-bench-" + std::to_string(getpid());
+    target.listener = listener.address();
+    // A connect line names no file; its destination port is what is ours.
+    const std::string counted = std::string(kind->name) == "connect"
+                                    ? "dst_port:" + std::to_string(ntohs(listener.address().sin_port)) + " "
+                                    : target.marker;
     int status = 0;
     {
-        counting_subscriber subscriber((root / "var/run/vardex.sock").string(), marker);
-        if (!subscriber.ok()) {
-            std::fprintf(stderr, "cannot subscribe\n%s", read_text(log).c_str());
+        counting_subscriber subscriber((root / "var/run/vardex.sock").string(), kind->topic, counted);
+        if (!subscriber.ok() || !listener.ok()) {
+            std::fprintf(stderr, "cannot subscribe or listen\n%s", read_text(log).c_str());
             status = 1;
         } else {
             std::this_thread::sleep_for(1s);  // the subscription reaches the probes through topic 0
+            std::printf("load: %s, %d s per rate\n", kind->name, seconds);
             std::printf("%8s %9s %8s %10s %10s %6s %9s %15s\n", "asked/s", "achieved", "sent", "delivered",
                         "all lines", "lost", "verdict", "cpu ms/1000 ev");
             int sustained = 0;
             for (int rate : rates) {
-                const rate_result r = run_rate(agent, subscriber, marker, rate, seconds);
+                const rate_result r = run_rate(agent, subscriber, target, rate, seconds);
                 const bool whole = r.lost == 0 && r.delivered >= r.sent;
                 if (whole)
                     sustained = std::max(sustained, static_cast<int>(r.sent / static_cast<unsigned>(seconds)));
@@ -268,7 +400,7 @@ int main(int argc, char** argv)
                             whole ? "no loss" : "LOSS", r.cpu_per_thousand * 1000.0);
                 std::fflush(stdout);
             }
-            std::printf("highest rate delivered without loss: %d execve/s\n", sustained);
+            std::printf("highest rate delivered without loss: %d %s\n", sustained, kind->unit);
         }
     }
     kill(agent, SIGTERM);
