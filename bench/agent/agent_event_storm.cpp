@@ -207,8 +207,10 @@ struct load_target {
 };
 
 // Makes one event of the target's kind; an exec leaves a child in `children` to reap.
-bool make_event(const load_target& target, int generator, unsigned long long n, std::vector<pid_t>& children)
+// File names never repeat within a run: the agent drops a creation it has just reported.
+bool make_event(const load_target& target, std::vector<pid_t>& children)
 {
+    static std::atomic<unsigned long long> file_number{0};
     const std::string kind = target.kind->name;
     if (kind == "exec") {
         const pid_t pid = spawn({"/bin/true", target.marker}, nullptr);
@@ -217,7 +219,7 @@ bool make_event(const load_target& target, int generator, unsigned long long n, 
         return pid > 0;
     }
     if (kind == "open") {
-        const std::string path = "/tmp/" + target.marker + "-" + std::to_string(generator) + "-" + std::to_string(n);
+        const std::string path = "/tmp/" + target.marker + "-" + std::to_string(file_number++);
         const int fd = open(path.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0600);
         if (fd < 0)
             return false;
@@ -234,15 +236,14 @@ bool make_event(const load_target& target, int generator, unsigned long long n, 
 }
 
 // One pacing thread per generator; each keeps its own children and reaps them as it goes.
-unsigned long long generate(const load_target& target, int generator, int rate,
-                            std::chrono::steady_clock::time_point end)
+unsigned long long generate(const load_target& target, int rate, std::chrono::steady_clock::time_point end)
 {
     const auto period = std::chrono::nanoseconds(1'000'000'000LL / rate);
     auto next = std::chrono::steady_clock::now();
     unsigned long long sent = 0;
     std::vector<pid_t> children;
     while (std::chrono::steady_clock::now() < end) {
-        if (make_event(target, generator, sent, children))
+        if (make_event(target, children))
             ++sent;
         for (auto it = children.begin(); it != children.end();)
             it = waitpid(*it, nullptr, WNOHANG) != 0 ? children.erase(it) : it + 1;
@@ -306,7 +307,7 @@ rate_result run_rate(pid_t agent, counting_subscriber& subscriber, const load_ta
     std::vector<std::thread> threads;
     std::atomic<unsigned long long> sent{0};
     for (int i = 0; i < generators; ++i)
-        threads.emplace_back([&, i] { sent += generate(target, i, std::max(1, rate / generators), end); });
+        threads.emplace_back([&] { sent += generate(target, std::max(1, rate / generators), end); });
     for (std::thread& thread : threads)
         thread.join();
     result.sent = sent.load();
