@@ -1,6 +1,7 @@
 // Records of the network object, triggered by real loopback traffic. Inbound
 // records carry no process header, so they are kept by a callback of their own.
 #include "captured_output.hpp"
+#include "child_process.hpp"
 #include "ebpf_loaders.hpp"
 #include "event_collector.hpp"
 #include "host_facts.hpp"
@@ -119,6 +120,10 @@ event_predicate connect_record(uint16_t dst_port, uint8_t protocol) {
   };
 }
 
+bool has_line(const std::string& text, const std::string& line) {
+  return ("\n" + text).find("\n" + line + "\n") != std::string::npos;
+}
+
 bool datagram_arrives(int receiver) {
   timeval wait = {2, 0};
   setsockopt(receiver, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof(wait));
@@ -129,8 +134,11 @@ bool datagram_arrives(int receiver) {
 class NetProbes : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    not_loadable = unsupported_reason("net", "tcp_connect");
-    if (!not_loadable.empty()) return;
+    mount_tracefs();
+    if (serving_programs("net", "tcp_connect").empty()) {
+      not_loadable = unsupported_reason("net", "tcp_connect");
+      return;
+    }
     loader = std::make_unique<running_loader>(run_net_collecting, stop_net_probes);
     if (!wait_for_loaded_object()) {
       not_loadable = "the network object did not load";
@@ -354,8 +362,10 @@ TEST_F(NetProbes, Ipv6ConnectYieldsNothing) {
   for (int fd : {client4, server4, client, server}) close(fd);
 }
 
-// Wherever the kernel refuses a program, the loader names it and runs on.
-TEST(NetLoader, NamesRefusedProgramsAndKeepsRunning) {
+// One line names each choice: a refused program with its reason and what
+// replaced it, if anything; a program that loads itself with its attach point.
+TEST(NetLoader, NamesEachChoiceAndKeepsRunning) {
+  mount_tracefs();
   captured_output out(1);
   captured_output err(2);
   running_loader loader(run_net_probes, stop_net_probes);
@@ -365,10 +375,25 @@ TEST(NetLoader, NamesRefusedProgramsAndKeepsRunning) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_EQ(loader.finish(), 0);
   EXPECT_NE(out.text().find("StartNetBPFProg\n"), std::string::npos) << err.text();
-  for (const char* program : {"tcp_v4_rcv", "udp_rcv", "tcp_connect", "udp_sendmsg"}) {
-    const std::string reason = unsupported_reason("net", program);
-    const std::string line = std::string("net: ") + program + " not loaded: " + reason + "\n";
-    EXPECT_EQ(err.text().find(line) != std::string::npos, !reason.empty()) << line;
+  const struct {
+    const char* program;
+    const char* section;
+  } programs[] = {{"tcp_v4_rcv", "fentry/tcp_v4_rcv"},
+                  {"udp_rcv", "fentry/udp_rcv"},
+                  {"tcp_connect", "fentry/tcp_connect"},
+                  {"udp_sendmsg", "fentry/udp_sendmsg"}};
+  for (const auto& p : programs) {
+    const std::string reason = unsupported_reason("net", p.program);
+    std::string replacement;
+    for (const std::string& name : serving_programs("net", p.program))
+      replacement += (replacement.empty() ? "" : ", ") + name;
+    const std::string named = std::string("net: ") + p.program;
+    EXPECT_EQ(has_line(err.text(), named + " not loaded: " + reason), !reason.empty() && replacement.empty())
+        << named;
+    EXPECT_EQ(has_line(err.text(), named + " replaced by " + replacement + ": " + reason),
+              !reason.empty() && !replacement.empty())
+        << named;
+    EXPECT_EQ(has_line(out.text(), named + " loads at " + p.section), reason.empty()) << named;
   }
 }
 
