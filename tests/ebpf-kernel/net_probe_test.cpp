@@ -11,12 +11,14 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <net/if.h>
+#include <net/route.h>
 #include <netinet/in.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -118,6 +120,12 @@ event_predicate connect_record(uint16_t dst_port, uint8_t protocol) {
     return FIELD_TEXT(e.event_name) == EVENT_CONNECT_NET && e.net_info.dst_port == dst_port &&
            e.net_info.protocol == protocol;
   };
+}
+
+// True when `program` is served by its tracepoint alternative here.
+bool served_by_alternative(const char* program) {
+  const std::vector<std::string> serving = serving_programs("net", program);
+  return !serving.empty() && serving.front() != program;
 }
 
 bool has_line(const std::string& text, const std::string& line) {
@@ -360,6 +368,97 @@ TEST_F(NetProbes, Ipv6ConnectYieldsNothing) {
   EXPECT_TRUE(events_matching(connect_record(ntohs(where.sin6_port), 6)).empty());
   EXPECT_TRUE(inbound_to(ntohs(where.sin6_port), 1, std::chrono::milliseconds(100)).empty());
   for (int fd : {client4, server4, client, server}) close(fd);
+}
+
+// The kernel releases the source port of a refused connect before connect(2)
+// returns, which is where the alternative reads it.
+TEST_F(NetProbes, RefusedConnectIsReported) {
+  const int reserved = bound_socket(SOCK_STREAM, "127.0.0.1");  // bound, not listening: refuses
+  const uint16_t port = local_port(reserved);
+  const int client = socket(AF_INET, SOCK_STREAM, 0);
+  const sockaddr_in where = endpoint("127.0.0.1", port);
+  ASSERT_NE(connect(client, reinterpret_cast<const sockaddr*>(&where), sizeof(where)), 0);
+  EXPECT_EQ(errno, ECONNREFUSED);
+  struct stat socket_info = {};
+  fstat(client, &socket_info);
+  const auto found = wait_for_events(connect_record(port, 6));
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(found[0].finfo.inode, socket_info.st_ino);
+  EXPECT_EQ(found[0].pid, static_cast<uint32_t>(getpid()));
+  EXPECT_EQ(found[0].net_info.dst_ip, ip("127.0.0.1"));
+  EXPECT_EQ(found[0].net_info.src_ip, ip("127.0.0.1"));
+  if (served_by_alternative("tcp_connect"))
+    EXPECT_EQ(found[0].net_info.src_port, 0);
+  else
+    EXPECT_NE(found[0].net_info.src_port, 0);
+  close(client);
+  close(reserved);
+}
+
+TEST_F(NetProbes, NonBlockingConnectIsReportedWithItsSourcePort) {
+  const int server = listener("127.0.0.1");
+  const uint16_t port = local_port(server);
+  const int client = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+  const sockaddr_in where = endpoint("127.0.0.1", port);
+  const int result = connect(client, reinterpret_cast<const sockaddr*>(&where), sizeof(where));
+  ASSERT_TRUE(result == 0 || errno == EINPROGRESS) << std::strerror(errno);
+  const auto found = wait_for_events(connect_record(port, 6));
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(found[0].net_info.src_port, local_port(client));
+  EXPECT_EQ(found[0].net_info.dst_ip, ip("127.0.0.1"));
+  close(client);
+  close(server);
+}
+
+// A connect made by sendto(MSG_FASTOPEN) reaches tcp_connect without connect(2).
+TEST_F(NetProbes, FastOpenConnectIsSeenOnlyAtTcpConnect) {
+  const int server = listener("127.0.0.1");
+  const uint16_t port = local_port(server);
+  const int client = socket(AF_INET, SOCK_STREAM, 0);
+  const sockaddr_in where = endpoint("127.0.0.1", port);
+  if (sendto(client, "x", 1, MSG_FASTOPEN, reinterpret_cast<const sockaddr*>(&where), sizeof(where)) != 1)
+    GTEST_SKIP() << "TCP Fast Open is not available here: " << std::strerror(errno);
+  // A connect(2) afterwards proves the probe was live for the first one.
+  const int server2 = listener("127.0.0.1");
+  const int client2 = connect_to(SOCK_STREAM, endpoint("127.0.0.1", local_port(server2)));
+  ASSERT_EQ(wait_for_events(connect_record(local_port(server2), 6)).size(), 1u);
+  EXPECT_EQ(events_matching(connect_record(port, 6)).size(), served_by_alternative("tcp_connect") ? 0u : 1u);
+  for (int fd : {client2, server2, client, server}) close(fd);
+}
+
+// A datagram routed over lo to an address this host does not have is never
+// delivered: the receive core sees it, udp_rcv does not.
+TEST_F(NetProbes, DatagramForAnotherHostIsSeenOnlyByTheReceiveCore) {
+  ASSERT_TRUE(alias_added);
+  constexpr const char* elsewhere = "192.0.2.2";
+  const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+  rtentry route = {};
+  const sockaddr_in destination = endpoint(elsewhere, 0);
+  const sockaddr_in host_mask = endpoint("255.255.255.255", 0);
+  std::memcpy(&route.rt_dst, &destination, sizeof(destination));
+  std::memcpy(&route.rt_genmask, &host_mask, sizeof(host_mask));
+  route.rt_flags = RTF_UP | RTF_HOST;
+  char device[] = "lo";
+  route.rt_dev = device;
+  ASSERT_EQ(ioctl(fd, SIOCADDRT, &route), 0) << std::strerror(errno);
+  const int sender = bound_socket(SOCK_DGRAM, alias_ip);
+  const int receiver = bound_socket(SOCK_DGRAM, alias_ip);
+  const uint16_t port = local_port(receiver);
+  const sockaddr_in away = endpoint(elsewhere, port);
+  const bool sent = sendto(sender, "x", 1, 0, reinterpret_cast<const sockaddr*>(&away), sizeof(away)) == 1;
+  // A datagram to this host afterwards proves the probe was live for the first one.
+  const sockaddr_in here = endpoint(alias_ip, port);
+  EXPECT_EQ(sendto(sender, "y", 1, 0, reinterpret_cast<const sockaddr*>(&here), sizeof(here)), 1);
+  EXPECT_TRUE(datagram_arrives(receiver));
+  ioctl(fd, SIOCDELRT, &route);
+  ASSERT_TRUE(sent) << std::strerror(errno);
+  const auto found = inbound_to(port, 2, std::chrono::milliseconds(1000));
+  ASSERT_EQ(found.size(), served_by_alternative("udp_rcv") ? 2u : 1u);
+  EXPECT_EQ(found.back().net_info.dst_ip, ip(alias_ip));
+  if (found.size() == 2) {
+    EXPECT_EQ(found.front().net_info.dst_ip, ip(elsewhere));
+  }
+  for (int socket_fd : {receiver, sender, fd}) close(socket_fd);
 }
 
 // One line names each choice: a refused program with its reason and what

@@ -103,7 +103,17 @@ int BPF_PROG(udp_rcv, struct sk_buff *skb)
 	return report_datagram(&h);
 }
 
-static __always_inline struct ebpf_event *begin_connect(struct sock *sk, __u8 protocol)
+/* The socket's addresses as the connect records report them. */
+static __always_inline void socket_addresses(struct sock *sk, __u8 protocol, struct net_info *n)
+{
+	n->src_ip = BPF_CORE_READ(sk, __sk_common.skc_rcv_saddr);
+	n->dst_ip = BPF_CORE_READ(sk, __sk_common.skc_daddr);
+	n->src_port = BPF_CORE_READ(sk, __sk_common.skc_num);
+	n->dst_port = bpf_ntohs(BPF_CORE_READ(sk, __sk_common.skc_dport));
+	n->protocol = protocol;
+}
+
+static __always_inline struct ebpf_event *begin_connect(const struct net_info *addresses)
 {
 	struct ebpf_event *e = reserve_event();
 
@@ -113,27 +123,30 @@ static __always_inline struct ebpf_event *begin_connect(struct sock *sk, __u8 pr
 	set_status(e, false);
 	set_text(e->event_name, EVENT_CONNECT_NET);
 	get_common_info(e);
-	e->net_info.src_ip = BPF_CORE_READ(sk, __sk_common.skc_rcv_saddr);
-	e->net_info.dst_ip = BPF_CORE_READ(sk, __sk_common.skc_daddr);
-	e->net_info.src_port = BPF_CORE_READ(sk, __sk_common.skc_num);
-	e->net_info.dst_port = bpf_ntohs(BPF_CORE_READ(sk, __sk_common.skc_dport));
-	e->net_info.protocol = protocol;
+	e->net_info = *addresses;
 	return e;
 }
 
-static __always_inline int report_tcp_connect(struct sock *sk)
+static __always_inline int emit_tcp_connect(struct sock *sk, const struct net_info *addresses)
 {
 	__u64 inode = BPF_CORE_READ(sk, sk_socket, file, f_inode, i_ino);
-	struct ebpf_event *e;
+	struct ebpf_event *e = begin_connect(addresses);
 
-	if (BPF_CORE_READ(sk, __sk_common.skc_family) != VARDEX_AF_INET)
-		return 0;
-	e = begin_connect(sk, VARDEX_IPPROTO_TCP);
 	if (!e)
 		return 0;
 	e->finfo.inode = inode;
 	bpf_ringbuf_submit(e, 0);
 	return 0;
+}
+
+static __always_inline int report_tcp_connect(struct sock *sk)
+{
+	struct net_info addresses = {};
+
+	if (BPF_CORE_READ(sk, __sk_common.skc_family) != VARDEX_AF_INET)
+		return 0;
+	socket_addresses(sk, VARDEX_IPPROTO_TCP, &addresses);
+	return emit_tcp_connect(sk, &addresses);
 }
 
 SEC("fentry/tcp_connect")
@@ -144,17 +157,16 @@ int BPF_PROG(tcp_connect, struct sock *sk)
 
 static __always_inline int report_udp_send(struct sock *sk)
 {
+	struct net_info addresses = {};
 	struct ebpf_event *e;
-	__u32 daddr;
 
 	if (BPF_CORE_READ(sk, __sk_common.skc_family) != VARDEX_AF_INET)
 		return 0;
-	daddr = BPF_CORE_READ(sk, __sk_common.skc_daddr);
+	socket_addresses(sk, VARDEX_IPPROTO_UDP, &addresses);
 	/* Unconnected sockets, loopback and DNS queries are not reported. */
-	if (daddr == 0 || FIRST_OCTET(daddr) == 127 ||
-	    bpf_ntohs(BPF_CORE_READ(sk, __sk_common.skc_dport)) == DNS_PORT)
+	if (addresses.dst_ip == 0 || FIRST_OCTET(addresses.dst_ip) == 127 || addresses.dst_port == DNS_PORT)
 		return 0;
-	e = begin_connect(sk, VARDEX_IPPROTO_UDP);
+	e = begin_connect(&addresses);
 	if (!e)
 		return 0;
 	bpf_ringbuf_submit(e, 0);
@@ -247,55 +259,74 @@ int BPF_PROG(udp_rcv_tp, struct sk_buff *skb)
 
 #define VARDEX_TCP_SYN_SENT 2
 #define VARDEX_TCP_CLOSE 7
+#define VARDEX_ENOMEM 12
+#define VARDEX_EADDRNOTAVAIL 99
 
 /*
  * tcp_v4_connect moves the socket from CLOSE to SYN_SENT before it picks the
  * source port, so the record waits for the end of the connect call: its entry
- * opens a slot for the thread, the state change puts the socket in it, and
- * the exit reports that socket. On failure tcp_v4_connect clears the
- * destination port again: such a call sent no SYN and is not reported.
- * Value: the socket's address, 0 until the state change.
+ * opens a slot for the thread, the state change puts the socket and its
+ * addresses in it, and the exit reports the socket as it is then. A connect
+ * that failed has been disconnected by then (no addresses left): the
+ * addresses of the state change stand in, without the source port unless the
+ * socket was bound to one.
  */
-DECLARE_PER_THREAD_MAP(connects_in_flight, __u64);
+struct connect_in_flight {
+	__u64 sk; /* 0 until the state change */
+	struct net_info addresses;
+};
+
+DECLARE_PER_THREAD_MAP(connects_in_flight, struct connect_in_flight);
 
 SEC("tp/syscalls/sys_enter_connect")
 int tcp_connect_enter_tp(void *ctx)
 {
 	__u64 thread = bpf_get_current_pid_tgid();
-	__u64 no_socket = 0;
+	struct connect_in_flight opened = {};
 
-	bpf_map_update_elem(&connects_in_flight, &thread, &no_socket, BPF_ANY);
+	bpf_map_update_elem(&connects_in_flight, &thread, &opened, BPF_ANY);
 	return 0;
 }
 
 SEC("raw_tp/inet_sock_set_state")
 int BPF_PROG(tcp_connect_state_tp, struct sock *sk, int oldstate, int newstate)
 {
-	__u64 thread, *in_flight;
+	struct connect_in_flight *in_flight;
+	__u64 thread;
 
-	if (oldstate != VARDEX_TCP_CLOSE || newstate != VARDEX_TCP_SYN_SENT)
+	if (oldstate != VARDEX_TCP_CLOSE || newstate != VARDEX_TCP_SYN_SENT ||
+	    BPF_CORE_READ(sk, __sk_common.skc_family) != VARDEX_AF_INET)
 		return 0;
 	thread = bpf_get_current_pid_tgid();
 	in_flight = bpf_map_lookup_elem(&connects_in_flight, &thread);
-	if (in_flight)
-		*in_flight = (__u64)sk;
+	if (!in_flight)
+		return 0;
+	in_flight->sk = (__u64)sk;
+	socket_addresses(sk, VARDEX_IPPROTO_TCP, &in_flight->addresses);
 	return 0;
 }
 
 SEC("tp/syscalls/sys_exit_connect")
-int tcp_connect_exit_tp(void *ctx)
+int tcp_connect_exit_tp(struct syscall_exit_record *ctx)
 {
 	__u64 thread = bpf_get_current_pid_tgid();
-	__u64 *in_flight = bpf_map_lookup_elem(&connects_in_flight, &thread);
+	struct connect_in_flight *found = bpf_map_lookup_elem(&connects_in_flight, &thread);
+	struct connect_in_flight in_flight;
 	struct sock *sk;
 
-	if (!in_flight)
+	if (!found)
 		return 0;
-	sk = (struct sock *)*in_flight;
+	in_flight = *found;
 	bpf_map_delete_elem(&connects_in_flight, &thread);
-	if (!sk || BPF_CORE_READ(sk, __sk_common.skc_dport) == 0)
+	if (!in_flight.sk)
 		return 0;
-	return report_tcp_connect(sk);
+	sk = (struct sock *)in_flight.sk;
+	if (BPF_CORE_READ(sk, __sk_common.skc_dport) != 0)
+		return report_tcp_connect(sk);
+	/* No source port to be had: tcp_v4_connect gave up before the SYN. */
+	if (ctx->ret == -VARDEX_EADDRNOTAVAIL || ctx->ret == -VARDEX_ENOMEM)
+		return 0;
+	return emit_tcp_connect(sk, &in_flight.addresses);
 }
 
 #define VARDEX_SOCK_DGRAM 2
