@@ -6,11 +6,11 @@
 #include "event_collector.hpp"
 #include "host_facts.hpp"
 #include "kernel_support.hpp"
+#include "loopback_alias.hpp"
 #include "running_loader.hpp"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <net/if.h>
 #include <net/route.h>
 #include <netinet/in.h>
 #include <sys/ioctl.h>
@@ -29,9 +29,7 @@ using namespace probe_test;
 
 namespace {
 
-// TEST-NET-1: an address that is local but not loopback, put on lo as an alias.
-constexpr const char* alias_name = "lo:vardex";
-constexpr const char* alias_ip = "192.0.2.1";
+constexpr const char* alias_ip = loopback_alias_ip;
 
 std::mutex inbound_lock;
 std::vector<ebpf_event> inbound;
@@ -152,7 +150,7 @@ class NetProbes : public ::testing::Test {
       not_loadable = "the network object did not load";
       return;
     }
-    add_alias();
+    alias = std::make_unique<loopback_alias>();
     const int server = listener("127.0.0.1");
     const sockaddr_in where = endpoint("127.0.0.1", local_port(server));
     for (int attempt = 0; attempt < 100; ++attempt) {
@@ -171,7 +169,7 @@ class NetProbes : public ::testing::Test {
       EXPECT_EQ(loader->finish(), 0);
     }
     loader.reset();
-    remove_alias();
+    alias.reset();
   }
   void SetUp() override {
     if (!not_loadable.empty()) GTEST_SKIP() << "the network probes cannot run here: " << not_loadable;
@@ -179,33 +177,16 @@ class NetProbes : public ::testing::Test {
     clear_events();
   }
 
-  static void add_alias() {
-    const int fd = socket(AF_INET, SOCK_DGRAM, 0);
-    ifreq request = {};
-    std::strncpy(request.ifr_name, alias_name, IFNAMSIZ - 1);
-    const sockaddr_in address = endpoint(alias_ip, 0);
-    std::memcpy(&request.ifr_addr, &address, sizeof(address));
-    alias_added = ioctl(fd, SIOCSIFADDR, &request) == 0;
-    close(fd);
-  }
-  static void remove_alias() {
-    if (!alias_added) return;
-    const int fd = socket(AF_INET, SOCK_DGRAM, 0);
-    ifreq request = {};
-    std::strncpy(request.ifr_name, alias_name, IFNAMSIZ - 1);
-    ioctl(fd, SIOCSIFFLAGS, &request);  // an alias taken down is deleted
-    close(fd);
-    alias_added = false;
-  }
-
   static std::unique_ptr<running_loader> loader;
   static std::string not_loadable;
-  static bool alias_added;
+  static bool alias_added() { return alias && alias->added(); }
+
+  static std::unique_ptr<loopback_alias> alias;
 };
 
 std::unique_ptr<running_loader> NetProbes::loader;
 std::string NetProbes::not_loadable;
-bool NetProbes::alias_added = false;
+std::unique_ptr<loopback_alias> NetProbes::alias;
 
 TEST_F(NetProbes, TcpConnectIsReportedWithEveryTopicOff) {
   ASSERT_EQ(set_topic_mask(0), 1);
@@ -260,7 +241,7 @@ TEST_F(NetProbes, InboundConnectionRequestIsReportedOnce) {
 }
 
 TEST_F(NetProbes, InboundDatagramsFromLoopbackAndDnsAreDropped) {
-  ASSERT_TRUE(alias_added) << "cannot add " << alias_ip << " to lo";
+  ASSERT_TRUE(alias_added()) << "cannot add " << alias_ip << " to lo";
   const int receiver = bound_socket(SOCK_DGRAM, "0.0.0.0");
   const uint16_t port = local_port(receiver);
   const struct {
@@ -293,7 +274,7 @@ TEST_F(NetProbes, InboundDatagramsFromLoopbackAndDnsAreDropped) {
 }
 
 TEST_F(NetProbes, InboundMulticastIsDropped) {
-  ASSERT_TRUE(alias_added);
+  ASSERT_TRUE(alias_added());
   const int receiver = bound_socket(SOCK_DGRAM, "0.0.0.0");
   const uint16_t port = local_port(receiver);
   ip_mreq membership = {};
@@ -318,7 +299,7 @@ TEST_F(NetProbes, InboundMulticastIsDropped) {
 }
 
 TEST_F(NetProbes, OnlyConnectedUdpSendsAreReported) {
-  ASSERT_TRUE(alias_added);
+  ASSERT_TRUE(alias_added());
   const int receiver = bound_socket(SOCK_DGRAM, alias_ip);
   const uint16_t port = local_port(receiver);
   const int dns = bound_socket(SOCK_DGRAM, alias_ip, 53);
@@ -429,7 +410,7 @@ TEST_F(NetProbes, FastOpenConnectIsSeenOnlyAtTcpConnect) {
 // A datagram routed over lo to an address this host does not have is never
 // delivered: the receive core sees it, udp_rcv does not.
 TEST_F(NetProbes, DatagramForAnotherHostIsSeenOnlyByTheReceiveCore) {
-  ASSERT_TRUE(alias_added);
+  ASSERT_TRUE(alias_added());
   constexpr const char* elsewhere = "192.0.2.2";
   const int fd = socket(AF_INET, SOCK_DGRAM, 0);
   rtentry route = {};
