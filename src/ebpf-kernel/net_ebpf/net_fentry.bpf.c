@@ -323,7 +323,9 @@ int tcp_connect_exit_tp(struct syscall_exit_record *ctx)
 	sk = (struct sock *)in_flight.sk;
 	if (BPF_CORE_READ(sk, __sk_common.skc_dport) != 0)
 		return report_tcp_connect(sk);
-	/* No source port to be had: tcp_v4_connect gave up before the SYN. */
+	/* Failing to get a source port ends tcp_v4_connect before the SYN;
+	 * other failures come from sending it or from the handshake, except a
+	 * failed route re-lookup with the new port, which is rare. */
 	if (ctx->ret == -VARDEX_EADDRNOTAVAIL || ctx->ret == -VARDEX_ENOMEM)
 		return 0;
 	return emit_tcp_connect(sk, &in_flight.addresses);
