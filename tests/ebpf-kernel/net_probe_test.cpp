@@ -330,6 +330,44 @@ TEST_F(NetProbes, OnlyConnectedUdpSendsAreReported) {
   for (int fd : {unconnected, to_loopback, connected, receiver, dns}) close(fd);
 }
 
+// Each datagram is both a connected send and an inbound datagram; each topic
+// bit lets through its own kind only.
+TEST_F(NetProbes, DatagramProbesFollowTheirTopicBits) {
+  ASSERT_TRUE(alias_added());
+  const struct {
+    const char* what;
+    int mask;
+    bool sent_reported;
+    bool received_reported;
+  } cases[] = {
+      {"all off", 0, false, false},
+      {"inbound only", ACCESSPORT, false, true},
+      {"outbound only", CONNECTNET, true, false},
+  };
+  for (const auto& c : cases) {
+    ASSERT_EQ(set_topic_mask(c.mask), 1) << c.what;
+    clear_events();
+    {
+      std::lock_guard guard(inbound_lock);
+      inbound.clear();
+    }
+    const int receiver = bound_socket(SOCK_DGRAM, alias_ip);
+    const uint16_t port = local_port(receiver);
+    const int sender = connect_to(SOCK_DGRAM, endpoint(alias_ip, port));
+    ASSERT_EQ(send(sender, "x", 1, 0), 1) << c.what;
+    ASSERT_TRUE(datagram_arrives(receiver)) << c.what;
+    // A TCP connect, reported whatever the mask, marks the point by which the records have arrived.
+    const int server = listener("127.0.0.1");
+    const int client = connect_to(SOCK_STREAM, endpoint("127.0.0.1", local_port(server)));
+    ASSERT_EQ(wait_for_events(connect_record(local_port(server), 6)).size(), 1u) << c.what;
+    EXPECT_EQ(events_matching(connect_record(port, 17)).size(), c.sent_reported ? 1u : 0u) << c.what;
+    EXPECT_EQ(inbound_to(port, 1, std::chrono::milliseconds(c.received_reported ? 5000 : 200)).size(),
+              c.received_reported ? 1u : 0u)
+        << c.what;
+    for (int fd : {client, server, sender, receiver}) close(fd);
+  }
+}
+
 TEST_F(NetProbes, Ipv6ConnectYieldsNothing) {
   const int server = socket(AF_INET6, SOCK_STREAM, 0);
   if (server < 0) GTEST_SKIP() << "no IPv6 here";
