@@ -461,6 +461,8 @@ TEST_F(NetProbes, DatagramForAnotherHostIsSeenOnlyByTheReceiveCore) {
   route.rt_dev = device;
   ASSERT_EQ(ioctl(fd, SIOCADDRT, &route), 0) << std::strerror(errno);
   const int sender = bound_socket(SOCK_DGRAM, alias_ip);
+  const int one_hop = 1;  // a host that forwards would send it round lo again
+  setsockopt(sender, IPPROTO_IP, IP_TTL, &one_hop, sizeof(one_hop));
   const int receiver = bound_socket(SOCK_DGRAM, alias_ip);
   const uint16_t port = local_port(receiver);
   const sockaddr_in away = endpoint(elsewhere, port);
