@@ -1,0 +1,149 @@
+// The whole pipeline of the real vardex-ebpf: a process, a file and a network
+// action on this machine each reach a subscriber of their topic as one line.
+// It also runs inside the kernel-matrix guests (scripts/kernel-matrix).
+
+#include "agent_process.hpp"
+#include "line_collector.hpp"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <functional>
+#include <memory>
+
+namespace vardex::agent::test {
+namespace {
+
+constexpr std::int32_t create_file_topic = 1;
+constexpr std::int32_t exec_topic = 1024;
+constexpr std::int32_t connect_topic = 8192;
+
+class AgentPipeline : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        root = std::make_unique<agent_root>();
+        standin(*root, {"create"});
+        agent = std::make_unique<agent_process>(*root, std::vector<std::string>{});
+        // Every loader has attached (or named what it could not) once all four have started.
+        for (const char* started : {"StartProcessBPFProg\n", "StartFileBPFProg\n", "StartNetBPFProg\n"})
+            if (!agent->wait_for_out(started, 120s))
+                return;
+        for (int i = 0; i < 500 && !std::filesystem::exists(root->socket()); ++i)
+            usleep(20000);
+        ready = true;
+    }
+
+    static void TearDownTestSuite()
+    {
+        if (agent) {
+            // The second request ends the module relay that the first one starts.
+            agent->signal(SIGTERM);
+            agent->wait_for_out("Wait ebpf net program detached\n");
+            agent->signal(SIGTERM);
+            EXPECT_EQ(agent->wait_exit(30s), 0) << agent->out() << agent->err();
+        }
+        agent.reset();
+        root.reset();
+    }
+
+    void SetUp() override { ASSERT_TRUE(ready) << agent->out() << agent->err(); }
+
+    // The agent names each program it could not load, with the reason; such an event cannot be seen here.
+    static std::string refusal(const std::string& object, const std::string& program)
+    {
+        const std::string all = agent->out() + agent->err();
+        const std::size_t at = all.find(object + ": " + program + " not loaded");
+        return at == std::string::npos ? std::string() : all.substr(at, all.find('\n', at) - at);
+    }
+
+    // Repeats `action` until a line of `lines` holds every part (the first may
+    // come before the subscription has reached the probes).
+    static bool arrives(line_collector& lines, const std::vector<std::string>& parts,
+                        const std::function<void()>& action)
+    {
+        for (int attempt = 0; attempt < 10; ++attempt) {
+            action();
+            if (lines.wait_for(
+                    [&](const std::string& line) {
+                        for (const std::string& part : parts)
+                            if (line.find(part) == std::string::npos)
+                                return false;
+                        return true;
+                    },
+                    2s))
+                return true;
+        }
+        return false;
+    }
+
+    static inline std::unique_ptr<agent_root> root;
+    static inline std::unique_ptr<agent_process> agent;
+    static inline bool ready = false;
+    const std::string marker = "vardex-pipeline-" + std::to_string(getpid());
+};
+
+TEST_F(AgentPipeline, StartedCommandArrivesAsAnExecveLine)
+{
+    line_collector lines(root->socket(), exec_topic);
+    ASSERT_TRUE(lines.subscribed());
+    EXPECT_TRUE(arrives(lines, {"event_name:execve_cmd", marker},
+                        [&] { ASSERT_TRUE(run_capture("/bin/true", {marker}, root->path())); }));
+}
+
+TEST_F(AgentPipeline, CreatedFileArrivesAsACreateLine)
+{
+    if (const std::string why = refusal("file", "do_filp_open_exit"); !why.empty())
+        GTEST_SKIP() << why;
+    line_collector lines(root->socket(), create_file_topic);
+    ASSERT_TRUE(lines.subscribed());
+    int attempt = 0;
+    const std::string path = "/tmp/" + marker;
+    EXPECT_TRUE(arrives(lines, {"event_name:createfile", marker, "pid:" + std::to_string(getpid())}, [&] {
+        const std::string name = path + "-" + std::to_string(attempt++);
+        const int fd = open(name.c_str(), O_CREAT | O_EXCL | O_WRONLY, 0600);
+        ASSERT_GE(fd, 0) << name;
+        close(fd);
+        unlink(name.c_str());
+    })) << agent->out();
+}
+
+TEST_F(AgentPipeline, TcpConnectArrivesAsAConnectLine)
+{
+    if (const std::string why = refusal("net", "tcp_connect"); !why.empty())
+        GTEST_SKIP() << why;
+    const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_in where{};
+    where.sin_family = AF_INET;
+    where.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof where;
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&where), sizeof where), 0);
+    ASSERT_EQ(listen(listener, 16), 0);
+    ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&where), &length), 0);
+    const std::string port = std::to_string(ntohs(where.sin_port));
+
+    line_collector lines(root->socket(), connect_topic);
+    ASSERT_TRUE(lines.subscribed());
+    EXPECT_TRUE(arrives(lines, {"event_name:connect_net", "pid:" + std::to_string(getpid()), "dst_port:" + port},
+                        [&] {
+                            const int client = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+                            ASSERT_GE(client, 0);
+                            ASSERT_EQ(connect(client, reinterpret_cast<sockaddr*>(&where), sizeof where), 0);
+                            close(client);
+                            const int accepted = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+                            if (accepted >= 0)
+                                close(accepted);
+                        }))
+        << agent->out();
+    close(listener);
+}
+
+} // namespace
+} // namespace vardex::agent::test
