@@ -1,21 +1,24 @@
 // Records of the network object, triggered by real loopback traffic. Inbound
 // records carry no process header, so they are kept by a callback of their own.
 #include "captured_output.hpp"
+#include "child_process.hpp"
 #include "ebpf_loaders.hpp"
 #include "event_collector.hpp"
 #include "host_facts.hpp"
 #include "kernel_support.hpp"
+#include "loopback_alias.hpp"
 #include "running_loader.hpp"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <net/if.h>
+#include <net/route.h>
 #include <netinet/in.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -26,9 +29,7 @@ using namespace probe_test;
 
 namespace {
 
-// TEST-NET-1: an address that is local but not loopback, put on lo as an alias.
-constexpr const char* alias_name = "lo:vardex";
-constexpr const char* alias_ip = "192.0.2.1";
+constexpr const char* alias_ip = loopback_alias_ip;
 
 std::mutex inbound_lock;
 std::vector<ebpf_event> inbound;
@@ -119,6 +120,16 @@ event_predicate connect_record(uint16_t dst_port, uint8_t protocol) {
   };
 }
 
+// True when `program` is served by its tracepoint alternative here.
+bool served_by_alternative(const char* program) {
+  const std::vector<std::string> serving = serving_programs("net", program);
+  return !serving.empty() && serving.front() != program;
+}
+
+bool has_line(const std::string& text, const std::string& line) {
+  return ("\n" + text).find("\n" + line + "\n") != std::string::npos;
+}
+
 bool datagram_arrives(int receiver) {
   timeval wait = {2, 0};
   setsockopt(receiver, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof(wait));
@@ -129,14 +140,17 @@ bool datagram_arrives(int receiver) {
 class NetProbes : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    not_loadable = unsupported_reason("net", "tcp_connect");
-    if (!not_loadable.empty()) return;
+    mount_tracefs();
+    if (serving_programs("net", "tcp_connect").empty()) {
+      not_loadable = unsupported_reason("net", "tcp_connect");
+      return;
+    }
     loader = std::make_unique<running_loader>(run_net_collecting, stop_net_probes);
     if (!wait_for_loaded_object()) {
       not_loadable = "the network object did not load";
       return;
     }
-    add_alias();
+    alias = std::make_unique<loopback_alias>();
     const int server = listener("127.0.0.1");
     const sockaddr_in where = endpoint("127.0.0.1", local_port(server));
     for (int attempt = 0; attempt < 100; ++attempt) {
@@ -155,7 +169,7 @@ class NetProbes : public ::testing::Test {
       EXPECT_EQ(loader->finish(), 0);
     }
     loader.reset();
-    remove_alias();
+    alias.reset();
   }
   void SetUp() override {
     if (!not_loadable.empty()) GTEST_SKIP() << "the network probes cannot run here: " << not_loadable;
@@ -163,33 +177,16 @@ class NetProbes : public ::testing::Test {
     clear_events();
   }
 
-  static void add_alias() {
-    const int fd = socket(AF_INET, SOCK_DGRAM, 0);
-    ifreq request = {};
-    std::strncpy(request.ifr_name, alias_name, IFNAMSIZ - 1);
-    const sockaddr_in address = endpoint(alias_ip, 0);
-    std::memcpy(&request.ifr_addr, &address, sizeof(address));
-    alias_added = ioctl(fd, SIOCSIFADDR, &request) == 0;
-    close(fd);
-  }
-  static void remove_alias() {
-    if (!alias_added) return;
-    const int fd = socket(AF_INET, SOCK_DGRAM, 0);
-    ifreq request = {};
-    std::strncpy(request.ifr_name, alias_name, IFNAMSIZ - 1);
-    ioctl(fd, SIOCSIFFLAGS, &request);  // an alias taken down is deleted
-    close(fd);
-    alias_added = false;
-  }
-
   static std::unique_ptr<running_loader> loader;
   static std::string not_loadable;
-  static bool alias_added;
+  static bool alias_added() { return alias && alias->added(); }
+
+  static std::unique_ptr<loopback_alias> alias;
 };
 
 std::unique_ptr<running_loader> NetProbes::loader;
 std::string NetProbes::not_loadable;
-bool NetProbes::alias_added = false;
+std::unique_ptr<loopback_alias> NetProbes::alias;
 
 TEST_F(NetProbes, TcpConnectIsReportedWithEveryTopicOff) {
   ASSERT_EQ(set_topic_mask(0), 1);
@@ -244,7 +241,7 @@ TEST_F(NetProbes, InboundConnectionRequestIsReportedOnce) {
 }
 
 TEST_F(NetProbes, InboundDatagramsFromLoopbackAndDnsAreDropped) {
-  ASSERT_TRUE(alias_added) << "cannot add " << alias_ip << " to lo";
+  ASSERT_TRUE(alias_added()) << "cannot add " << alias_ip << " to lo";
   const int receiver = bound_socket(SOCK_DGRAM, "0.0.0.0");
   const uint16_t port = local_port(receiver);
   const struct {
@@ -277,7 +274,7 @@ TEST_F(NetProbes, InboundDatagramsFromLoopbackAndDnsAreDropped) {
 }
 
 TEST_F(NetProbes, InboundMulticastIsDropped) {
-  ASSERT_TRUE(alias_added);
+  ASSERT_TRUE(alias_added());
   const int receiver = bound_socket(SOCK_DGRAM, "0.0.0.0");
   const uint16_t port = local_port(receiver);
   ip_mreq membership = {};
@@ -302,7 +299,7 @@ TEST_F(NetProbes, InboundMulticastIsDropped) {
 }
 
 TEST_F(NetProbes, OnlyConnectedUdpSendsAreReported) {
-  ASSERT_TRUE(alias_added);
+  ASSERT_TRUE(alias_added());
   const int receiver = bound_socket(SOCK_DGRAM, alias_ip);
   const uint16_t port = local_port(receiver);
   const int dns = bound_socket(SOCK_DGRAM, alias_ip, 53);
@@ -333,6 +330,44 @@ TEST_F(NetProbes, OnlyConnectedUdpSendsAreReported) {
   for (int fd : {unconnected, to_loopback, connected, receiver, dns}) close(fd);
 }
 
+// Each datagram is both a connected send and an inbound datagram; each topic
+// bit lets through its own kind only.
+TEST_F(NetProbes, DatagramProbesFollowTheirTopicBits) {
+  ASSERT_TRUE(alias_added());
+  const struct {
+    const char* what;
+    int mask;
+    bool sent_reported;
+    bool received_reported;
+  } cases[] = {
+      {"all off", 0, false, false},
+      {"inbound only", ACCESSPORT, false, true},
+      {"outbound only", CONNECTNET, true, false},
+  };
+  for (const auto& c : cases) {
+    ASSERT_EQ(set_topic_mask(c.mask), 1) << c.what;
+    clear_events();
+    {
+      std::lock_guard guard(inbound_lock);
+      inbound.clear();
+    }
+    const int receiver = bound_socket(SOCK_DGRAM, alias_ip);
+    const uint16_t port = local_port(receiver);
+    const int sender = connect_to(SOCK_DGRAM, endpoint(alias_ip, port));
+    ASSERT_EQ(send(sender, "x", 1, 0), 1) << c.what;
+    ASSERT_TRUE(datagram_arrives(receiver)) << c.what;
+    // A TCP connect, reported whatever the mask, marks the point by which the records have arrived.
+    const int server = listener("127.0.0.1");
+    const int client = connect_to(SOCK_STREAM, endpoint("127.0.0.1", local_port(server)));
+    ASSERT_EQ(wait_for_events(connect_record(local_port(server), 6)).size(), 1u) << c.what;
+    EXPECT_EQ(events_matching(connect_record(port, 17)).size(), c.sent_reported ? 1u : 0u) << c.what;
+    EXPECT_EQ(inbound_to(port, 1, std::chrono::milliseconds(c.received_reported ? 5000 : 200)).size(),
+              c.received_reported ? 1u : 0u)
+        << c.what;
+    for (int fd : {client, server, sender, receiver}) close(fd);
+  }
+}
+
 TEST_F(NetProbes, Ipv6ConnectYieldsNothing) {
   const int server = socket(AF_INET6, SOCK_STREAM, 0);
   if (server < 0) GTEST_SKIP() << "no IPv6 here";
@@ -354,8 +389,103 @@ TEST_F(NetProbes, Ipv6ConnectYieldsNothing) {
   for (int fd : {client4, server4, client, server}) close(fd);
 }
 
-// Wherever the kernel refuses a program, the loader names it and runs on.
-TEST(NetLoader, NamesRefusedProgramsAndKeepsRunning) {
+// The kernel releases the source port of a refused connect before connect(2)
+// returns, which is where the alternative reads it.
+TEST_F(NetProbes, RefusedConnectIsReported) {
+  const int reserved = bound_socket(SOCK_STREAM, "127.0.0.1");  // bound, not listening: refuses
+  const uint16_t port = local_port(reserved);
+  const int client = socket(AF_INET, SOCK_STREAM, 0);
+  const sockaddr_in where = endpoint("127.0.0.1", port);
+  ASSERT_NE(connect(client, reinterpret_cast<const sockaddr*>(&where), sizeof(where)), 0);
+  EXPECT_EQ(errno, ECONNREFUSED);
+  struct stat socket_info = {};
+  fstat(client, &socket_info);
+  const auto found = wait_for_events(connect_record(port, 6));
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(found[0].finfo.inode, socket_info.st_ino);
+  EXPECT_EQ(found[0].pid, static_cast<uint32_t>(getpid()));
+  EXPECT_EQ(found[0].net_info.dst_ip, ip("127.0.0.1"));
+  EXPECT_EQ(found[0].net_info.src_ip, ip("127.0.0.1"));
+  if (served_by_alternative("tcp_connect"))
+    EXPECT_EQ(found[0].net_info.src_port, 0);
+  else
+    EXPECT_NE(found[0].net_info.src_port, 0);
+  close(client);
+  close(reserved);
+}
+
+TEST_F(NetProbes, NonBlockingConnectIsReportedWithItsSourcePort) {
+  const int server = listener("127.0.0.1");
+  const uint16_t port = local_port(server);
+  const int client = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+  const sockaddr_in where = endpoint("127.0.0.1", port);
+  const int result = connect(client, reinterpret_cast<const sockaddr*>(&where), sizeof(where));
+  ASSERT_TRUE(result == 0 || errno == EINPROGRESS) << std::strerror(errno);
+  const auto found = wait_for_events(connect_record(port, 6));
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(found[0].net_info.src_port, local_port(client));
+  EXPECT_EQ(found[0].net_info.dst_ip, ip("127.0.0.1"));
+  close(client);
+  close(server);
+}
+
+// A connect made by sendto(MSG_FASTOPEN) reaches tcp_connect without connect(2).
+TEST_F(NetProbes, FastOpenConnectIsSeenOnlyAtTcpConnect) {
+  const int server = listener("127.0.0.1");
+  const uint16_t port = local_port(server);
+  const int client = socket(AF_INET, SOCK_STREAM, 0);
+  const sockaddr_in where = endpoint("127.0.0.1", port);
+  if (sendto(client, "x", 1, MSG_FASTOPEN, reinterpret_cast<const sockaddr*>(&where), sizeof(where)) != 1)
+    GTEST_SKIP() << "TCP Fast Open is not available here: " << std::strerror(errno);
+  // A connect(2) afterwards proves the probe was live for the first one.
+  const int server2 = listener("127.0.0.1");
+  const int client2 = connect_to(SOCK_STREAM, endpoint("127.0.0.1", local_port(server2)));
+  ASSERT_EQ(wait_for_events(connect_record(local_port(server2), 6)).size(), 1u);
+  EXPECT_EQ(events_matching(connect_record(port, 6)).size(), served_by_alternative("tcp_connect") ? 0u : 1u);
+  for (int fd : {client2, server2, client, server}) close(fd);
+}
+
+// A datagram routed over lo to an address this host does not have is never
+// delivered: the receive core sees it, udp_rcv does not.
+TEST_F(NetProbes, DatagramForAnotherHostIsSeenOnlyByTheReceiveCore) {
+  ASSERT_TRUE(alias_added());
+  constexpr const char* elsewhere = "192.0.2.2";
+  const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+  rtentry route = {};
+  const sockaddr_in destination = endpoint(elsewhere, 0);
+  const sockaddr_in host_mask = endpoint("255.255.255.255", 0);
+  std::memcpy(&route.rt_dst, &destination, sizeof(destination));
+  std::memcpy(&route.rt_genmask, &host_mask, sizeof(host_mask));
+  route.rt_flags = RTF_UP | RTF_HOST;
+  char device[] = "lo";
+  route.rt_dev = device;
+  ASSERT_EQ(ioctl(fd, SIOCADDRT, &route), 0) << std::strerror(errno);
+  const int sender = bound_socket(SOCK_DGRAM, alias_ip);
+  const int one_hop = 1;  // a host that forwards would send it round lo again
+  setsockopt(sender, IPPROTO_IP, IP_TTL, &one_hop, sizeof(one_hop));
+  const int receiver = bound_socket(SOCK_DGRAM, alias_ip);
+  const uint16_t port = local_port(receiver);
+  const sockaddr_in away = endpoint(elsewhere, port);
+  const bool sent = sendto(sender, "x", 1, 0, reinterpret_cast<const sockaddr*>(&away), sizeof(away)) == 1;
+  // A datagram to this host afterwards proves the probe was live for the first one.
+  const sockaddr_in here = endpoint(alias_ip, port);
+  EXPECT_EQ(sendto(sender, "y", 1, 0, reinterpret_cast<const sockaddr*>(&here), sizeof(here)), 1);
+  EXPECT_TRUE(datagram_arrives(receiver));
+  ioctl(fd, SIOCDELRT, &route);
+  ASSERT_TRUE(sent) << std::strerror(errno);
+  const auto found = inbound_to(port, 2, std::chrono::milliseconds(1000));
+  ASSERT_EQ(found.size(), served_by_alternative("udp_rcv") ? 2u : 1u);
+  EXPECT_EQ(found.back().net_info.dst_ip, ip(alias_ip));
+  if (found.size() == 2) {
+    EXPECT_EQ(found.front().net_info.dst_ip, ip(elsewhere));
+  }
+  for (int socket_fd : {receiver, sender, fd}) close(socket_fd);
+}
+
+// One line names each choice: a refused program with its reason and what
+// replaced it, if anything; a program that loads itself with its attach point.
+TEST(NetLoader, NamesEachChoiceAndKeepsRunning) {
+  mount_tracefs();
   captured_output out(1);
   captured_output err(2);
   running_loader loader(run_net_probes, stop_net_probes);
@@ -365,10 +495,25 @@ TEST(NetLoader, NamesRefusedProgramsAndKeepsRunning) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_EQ(loader.finish(), 0);
   EXPECT_NE(out.text().find("StartNetBPFProg\n"), std::string::npos) << err.text();
-  for (const char* program : {"tcp_v4_rcv", "udp_rcv", "tcp_connect", "udp_sendmsg"}) {
-    const std::string reason = unsupported_reason("net", program);
-    const std::string line = std::string("net: ") + program + " not loaded: " + reason + "\n";
-    EXPECT_EQ(err.text().find(line) != std::string::npos, !reason.empty()) << line;
+  const struct {
+    const char* program;
+    const char* section;
+  } programs[] = {{"tcp_v4_rcv", "fentry/tcp_v4_rcv"},
+                  {"udp_rcv", "fentry/udp_rcv"},
+                  {"tcp_connect", "fentry/tcp_connect"},
+                  {"udp_sendmsg", "fentry/udp_sendmsg"}};
+  for (const auto& p : programs) {
+    const std::string reason = unsupported_reason("net", p.program);
+    std::string replacement;
+    for (const std::string& name : serving_programs("net", p.program))
+      replacement += (replacement.empty() ? "" : ", ") + name;
+    const std::string named = std::string("net: ") + p.program;
+    EXPECT_EQ(has_line(err.text(), named + " not loaded: " + reason), !reason.empty() && replacement.empty())
+        << named;
+    EXPECT_EQ(has_line(err.text(), named + " replaced by " + replacement + ": " + reason),
+              !reason.empty() && !replacement.empty())
+        << named;
+    EXPECT_EQ(has_line(out.text(), named + " loads at " + p.section), reason.empty()) << named;
   }
 }
 

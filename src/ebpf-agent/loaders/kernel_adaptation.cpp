@@ -84,6 +84,18 @@ program_verdict check_other(const bpf_program* program) {
   return {false, std::string(bpf_program__section_name(program)) + ": the kernel does not support this program type", {}};
 }
 
+// Raw tracepoints come and go with kernel versions; without the kernel's BTF
+// only the program type can be checked.
+program_verdict check_raw_tracepoint(const bpf_program* program) {
+  program_verdict verdict = check_other(program);
+  const btf* vmlinux = kernel_btf();
+  const std::string event = section_target(program);
+  if (verdict.loadable && vmlinux != nullptr &&
+      btf__find_by_name_kind(vmlinux, ("btf_trace_" + event).c_str(), BTF_KIND_TYPEDEF) < 0)
+    return {false, std::string(bpf_program__section_name(program)) + ": raw tracepoint " + event + " not found", {}};
+  return verdict;
+}
+
 const program_alternatives* find_entry(std::span<const program_alternatives> table, const char* name) {
   for (const program_alternatives& entry : table)
     if (std::strcmp(entry.primary, name) == 0) return &entry;
@@ -167,6 +179,8 @@ program_verdict check_program(const bpf_program* program) {
       return check_tracing(program);
     case BPF_PROG_TYPE_TRACEPOINT:
       return check_tracepoint(program);
+    case BPF_PROG_TYPE_RAW_TRACEPOINT:
+      return check_raw_tracepoint(program);
     default:
       return check_other(program);
   }

@@ -1,6 +1,7 @@
 #include "ebpf_loaders.hpp"
 #include "ebpf_types.h"
 #include "net_fentry.skel.h"
+#include "probe_alternatives.hpp"
 #include "probe_loader.hpp"
 
 namespace {
@@ -8,8 +9,8 @@ namespace {
 loader_state net_state;
 
 const std::vector<probe_group> net_groups = {
-    {ACCESSPORT, {"tcp_v4_rcv", "udp_rcv"}},
-    {CONNECTNET, {"tcp_connect", "udp_sendmsg"}},
+    {ACCESSPORT, with_alternatives({"tcp_v4_rcv", "udp_rcv"}, net_object_alternatives())},
+    {CONNECTNET, with_alternatives({"tcp_connect", "udp_sendmsg"}, net_object_alternatives())},
 };
 
 const loader_profile net_profile = {
@@ -22,6 +23,7 @@ const loader_profile net_profile = {
     .received = "Net Received message: %s\n",
     .map_updated = "net update map ok\n",
     .groups = net_groups,
+    .alternatives = net_object_alternatives(),
 };
 
 // The network object has no own-process filter, hence no pid to set.

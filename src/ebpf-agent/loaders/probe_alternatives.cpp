@@ -24,3 +24,13 @@ std::span<const program_alternatives> program_object_alternatives() {
   };
   return table;
 }
+
+std::span<const program_alternatives> net_object_alternatives() {
+  static const std::vector<program_alternatives> table = {
+      {"tcp_v4_rcv", {{"tcp_v4_rcv_tp"}}},
+      {"udp_rcv", {{"udp_rcv_tp"}}},
+      {"tcp_connect", {{"tcp_connect_enter_tp", "tcp_connect_state_tp", "tcp_connect_exit_tp"}}},
+      {"udp_sendmsg", {{"udp_sendmsg_tp"}}},
+  };
+  return table;
+}

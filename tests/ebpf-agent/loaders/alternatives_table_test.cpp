@@ -1,6 +1,7 @@
 // The alternatives tables against the objects they describe: a misspelt or
 // unlisted program would either never stand in, or load beside its primary
 // and report every event twice.
+#include "net_fentry.skel.h"
 #include "probe_alternatives.hpp"
 #include "process_fentry.skel.h"
 #include "program_fentry.skel.h"
@@ -58,6 +59,13 @@ TEST(AlternativesTable, ProgramObject) {
   ASSERT_NE(skeleton, nullptr);
   expect_table_matches(skeleton->obj, program_object_alternatives(), {"handle_execve_cmd"});
   program_fentry_bpf__destroy(skeleton);
+}
+
+TEST(AlternativesTable, NetObject) {
+  net_fentry_bpf* skeleton = net_fentry_bpf__open();
+  ASSERT_NE(skeleton, nullptr);
+  expect_table_matches(skeleton->obj, net_object_alternatives(), {});
+  net_fentry_bpf__destroy(skeleton);
 }
 
 }  // namespace

@@ -1,0 +1,44 @@
+#include "loopback_alias.hpp"
+
+#include <arpa/inet.h>
+#include <net/if.h>
+#include <netinet/in.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstring>
+
+namespace probe_test {
+namespace {
+
+constexpr const char* alias_name = "lo:vardex";
+
+ifreq alias_request() {
+  ifreq request = {};
+  std::strncpy(request.ifr_name, alias_name, IFNAMSIZ - 1);
+  return request;
+}
+
+}  // namespace
+
+loopback_alias::loopback_alias() {
+  const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+  ifreq request = alias_request();
+  sockaddr_in address = {};
+  address.sin_family = AF_INET;
+  inet_pton(AF_INET, loopback_alias_ip, &address.sin_addr);
+  std::memcpy(&request.ifr_addr, &address, sizeof(address));
+  added_ = ioctl(fd, SIOCSIFADDR, &request) == 0;
+  close(fd);
+}
+
+loopback_alias::~loopback_alias() {
+  if (!added_) return;
+  const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+  ifreq request = alias_request();
+  ioctl(fd, SIOCSIFFLAGS, &request);  // an alias taken down is deleted
+  close(fd);
+}
+
+}  // namespace probe_test
