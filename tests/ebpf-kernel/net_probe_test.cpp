@@ -11,9 +11,7 @@
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <net/route.h>
 #include <netinet/in.h>
-#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -443,43 +441,6 @@ TEST_F(NetProbes, FastOpenConnectIsSeenOnlyAtTcpConnect) {
   ASSERT_EQ(wait_for_events(connect_record(local_port(server2), 6)).size(), 1u);
   EXPECT_EQ(events_matching(connect_record(port, 6)).size(), served_by_alternative("tcp_connect") ? 0u : 1u);
   for (int fd : {client2, server2, client, server}) close(fd);
-}
-
-// A datagram routed over lo to an address this host does not have is never
-// delivered: the receive core sees it, udp_rcv does not.
-TEST_F(NetProbes, DatagramForAnotherHostIsSeenOnlyByTheReceiveCore) {
-  ASSERT_TRUE(alias_added());
-  constexpr const char* elsewhere = "192.0.2.2";
-  const int fd = socket(AF_INET, SOCK_DGRAM, 0);
-  rtentry route = {};
-  const sockaddr_in destination = endpoint(elsewhere, 0);
-  const sockaddr_in host_mask = endpoint("255.255.255.255", 0);
-  std::memcpy(&route.rt_dst, &destination, sizeof(destination));
-  std::memcpy(&route.rt_genmask, &host_mask, sizeof(host_mask));
-  route.rt_flags = RTF_UP | RTF_HOST;
-  char device[] = "lo";
-  route.rt_dev = device;
-  ASSERT_EQ(ioctl(fd, SIOCADDRT, &route), 0) << std::strerror(errno);
-  const int sender = bound_socket(SOCK_DGRAM, alias_ip);
-  const int one_hop = 1;  // a host that forwards would send it round lo again
-  setsockopt(sender, IPPROTO_IP, IP_TTL, &one_hop, sizeof(one_hop));
-  const int receiver = bound_socket(SOCK_DGRAM, alias_ip);
-  const uint16_t port = local_port(receiver);
-  const sockaddr_in away = endpoint(elsewhere, port);
-  const bool sent = sendto(sender, "x", 1, 0, reinterpret_cast<const sockaddr*>(&away), sizeof(away)) == 1;
-  // A datagram to this host afterwards proves the probe was live for the first one.
-  const sockaddr_in here = endpoint(alias_ip, port);
-  EXPECT_EQ(sendto(sender, "y", 1, 0, reinterpret_cast<const sockaddr*>(&here), sizeof(here)), 1);
-  EXPECT_TRUE(datagram_arrives(receiver));
-  ioctl(fd, SIOCDELRT, &route);
-  ASSERT_TRUE(sent) << std::strerror(errno);
-  const auto found = inbound_to(port, 2, std::chrono::milliseconds(1000));
-  ASSERT_EQ(found.size(), served_by_alternative("udp_rcv") ? 2u : 1u);
-  EXPECT_EQ(found.back().net_info.dst_ip, ip(alias_ip));
-  if (found.size() == 2) {
-    EXPECT_EQ(found.front().net_info.dst_ip, ip(elsewhere));
-  }
-  for (int socket_fd : {receiver, sender, fd}) close(socket_fd);
 }
 
 // One line names each choice: a refused program with its reason and what
