@@ -1,5 +1,5 @@
-// What stands in for each fentry/fexit program of the process and program
-// objects on kernels without BPF trampolines.
+// What stands in for each fentry/fexit program of the process, program and
+// file objects on kernels without BPF trampolines.
 #pragma once
 
 #include "kernel_adaptation.hpp"
@@ -8,3 +8,4 @@
 
 std::span<const program_alternatives> process_object_alternatives();
 std::span<const program_alternatives> program_object_alternatives();
+std::span<const program_alternatives> file_object_alternatives();
