@@ -176,7 +176,7 @@ static __always_inline bool int_result_failed(void *ctx)
 	return (int)ret != 0;
 }
 
-/* The path within the entry's filesystem, or the path as passed when there is no entry. */
+/* The path as passed when there is one, else the path within the entry's filesystem. */
 static __always_inline int emit_deletion(bool folder, bool failed, struct dentry *dentry, const char *path)
 {
 	struct ebpf_event *e;
@@ -189,10 +189,10 @@ static __always_inline int emit_deletion(bool folder, bool failed, struct dentry
 		set_text(e->event_name, EVENT_DELFOLDER);
 	else
 		set_text(e->event_name, EVENT_DELFILE);
-	if (dentry)
-		build_dentry_path(e->finfo.filename, dentry);
-	else
+	if (path)
 		bpf_probe_read_user_str(e->finfo.filename, sizeof(e->finfo.filename), path);
+	else
+		build_dentry_path(e->finfo.filename, dentry);
 	finish_event(e);
 	return 0;
 }

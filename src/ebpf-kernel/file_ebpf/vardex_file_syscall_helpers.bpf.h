@@ -115,21 +115,25 @@ static __always_inline void read_user_last_component(char *dst, __u32 size, cons
 	bpf_probe_read_kernel_str(dst, size, &b->buf[scan.start & (MAX_STRING_SIZE - 1)]);
 }
 
-/* The entry's name from the file when the call names one by descriptor, else from the path. */
+/*
+ * The entry's name from the path as passed when there is one, else from the
+ * entry. Trampoline programs pass a constant NULL path, so only the entry's
+ * branch is compiled into them.
+ */
 static __always_inline void read_name_of(char *dst, struct dentry *dentry, const char *path)
 {
-	if (dentry)
-		read_entry_name(dst, dentry);
-	else
+	if (path)
 		read_user_last_component(dst, MAX_STRING_SIZE, path);
+	else
+		read_entry_name(dst, dentry);
 }
 
 static __always_inline void read_inline_name_of(char *dst, struct dentry *dentry, const char *path)
 {
-	if (dentry)
-		read_inline_name(dst, dentry);
-	else
+	if (path)
 		read_user_last_component(dst, MAX_STRING_SIZE, path);
+	else
+		read_inline_name(dst, dentry);
 }
 
 /*
