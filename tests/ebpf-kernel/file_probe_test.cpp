@@ -561,6 +561,29 @@ TEST_F(FileProbes, LinksAndNodesCarryThePathAsPassed) {
   ASSERT_EQ(chdir("/"), 0);
 }
 
+// The kernel functions are never reached when the path does not resolve or the
+// name already exists: nothing is reported, by either route.
+TEST_F(FileProbes, CallsThatNeverReachTheFileSystemReportNothing) {
+  const std::string missing = dir / "missing";
+  const std::string existing = dir / "existing";
+  ASSERT_EQ(mkdir(existing.c_str(), 0755), 0);
+  const child_result child = run_child([&] {
+    const timespec times[2] = {{1, 0}, {2, 0}};
+    const bool all_failed = chmod(missing.c_str(), 0600) != 0 && chown(missing.c_str(), 1, 1) != 0 &&
+                            utimensat(AT_FDCWD, missing.c_str(), times, 0) != 0 &&
+                            rename(missing.c_str(), (dir / "other").c_str()) != 0 &&
+                            setxattr(missing.c_str(), "trusted.vardex", "v", 1, 0) != 0 &&
+                            removexattr(missing.c_str(), "trusted.vardex") != 0 && unlink(missing.c_str()) != 0 &&
+                            rmdir(missing.c_str()) != 0 && mkdir(existing.c_str(), 0755) != 0 &&
+                            fchmod(1000, 0600) != 0;
+    return all_failed ? 0 : 1;
+  });
+  ASSERT_EQ(WEXITSTATUS(child.status), 0);
+  settle();
+  for (const ebpf_event& e : records_of(child.pid))
+    ADD_FAILURE() << FIELD_TEXT(e.event_name) << " " << FIELD_TEXT(e.finfo.name) << " " << FIELD_TEXT(e.finfo.filename);
+}
+
 TEST_F(FileProbes, AttributeMaskSelectsOnlyAttributeEvents) {
   ASSERT_EQ(set_topic_mask(SETFILEATTR), 1);
   const std::string path = dir / "gated";
