@@ -252,31 +252,39 @@ TEST_F(FileProbes, DeletionsCarryThePathWithinTheirFilesystem) {
   scratch_dir on_root("/vardex-file-probes-root");
   scratch_dir mounted("/tmp/vardex-file-probes-mnt", 1 << 20);
   ASSERT_TRUE(mounted.mounted());
-  // The tracepoint route has only the path as passed, not the path within the filesystem.
+  // The tracepoint route has an absolute path only as passed, not within its
+  // filesystem; a relative one it puts behind the working directory's path
+  // within its filesystem, which reads the same.
   const bool as_passed = served_by_tracepoint("fexit_vfs_unlink");
   const struct {
     const scratch_dir* base;
+    bool relative;
     std::string prefix;  // what the path looks like from its filesystem's root
-  } places[] = {{&on_root, on_root.path()}, {&mounted, as_passed ? mounted.path() : ""}};
+  } places[] = {{&on_root, false, on_root.path()},
+                {&mounted, false, as_passed ? mounted.path() : ""},
+                {&on_root, true, on_root.path()},
+                {&mounted, true, ""}};
   ASSERT_EQ(set_topic_mask(0), 1);  // deletions are reported whatever the mask
   for (const auto& place : places) {
-    const std::string folder = *place.base / "a";
+    const std::string folder = place.relative ? "a" : *place.base / "a";
+    const std::string what = place.prefix + (place.relative ? " relative" : " absolute");
     const child_result child = run_child([&] {
+      if (place.relative && chdir(place.base->path().c_str()) != 0) return 1;
       if (mkdir(folder.c_str(), 0755) != 0 || create_file(folder + "/b") != 0) return 1;
       if (unlink((folder + "/b").c_str()) != 0) return 1;
       unlink((folder + "/b").c_str());  // fails before reaching the file system's unlink
       return rmdir(folder.c_str());
     });
-    ASSERT_EQ(WEXITSTATUS(child.status), 0);
+    ASSERT_EQ(WEXITSTATUS(child.status), 0) << what;
     const auto deleted = wait_for_events(named(EVENT_DELFILE, child.pid));
-    ASSERT_EQ(deleted.size(), 1u) << place.prefix;
+    ASSERT_EQ(deleted.size(), 1u) << what;
     EXPECT_EQ(deleted[0].type, DELFILE);
     EXPECT_EQ(FIELD_TEXT(deleted[0].status), "");
-    EXPECT_EQ(FIELD_TEXT(deleted[0].finfo.filename), place.prefix + "/a/b");
+    EXPECT_EQ(FIELD_TEXT(deleted[0].finfo.filename), place.prefix + "/a/b") << what;
     const auto removed = wait_for_events(named(EVENT_DELFOLDER, child.pid));
-    ASSERT_EQ(removed.size(), 1u) << place.prefix;
+    ASSERT_EQ(removed.size(), 1u) << what;
     EXPECT_EQ(removed[0].type, DELFILE);
-    EXPECT_EQ(FIELD_TEXT(removed[0].finfo.filename), place.prefix + "/a");
+    EXPECT_EQ(FIELD_TEXT(removed[0].finfo.filename), place.prefix + "/a") << what;
     EXPECT_TRUE(events_matching(named(EVENT_CREATEFOLDER, child.pid)).empty()) << "gated off";
   }
 }

@@ -176,7 +176,7 @@ static __always_inline bool int_result_failed(void *ctx)
 	return (int)ret != 0;
 }
 
-/* The path as passed when there is one, else the path within the entry's filesystem. */
+/* The path within the entry's filesystem, or as near to it as a path as passed comes. */
 static __always_inline int emit_deletion(bool folder, bool failed, struct dentry *dentry, const char *path)
 {
 	struct ebpf_event *e;
@@ -190,7 +190,7 @@ static __always_inline int emit_deletion(bool folder, bool failed, struct dentry
 	else
 		set_text(e->event_name, EVENT_DELFILE);
 	if (path)
-		bpf_probe_read_user_str(e->finfo.filename, sizeof(e->finfo.filename), path);
+		read_user_path_within_fs(e->finfo.filename, path);
 	else
 		build_dentry_path(e->finfo.filename, dentry);
 	finish_event(e);

@@ -137,6 +137,42 @@ static __always_inline void read_inline_name_of(char *dst, struct dentry *dentry
 }
 
 /*
+ * A path as passed, a relative one behind the working directory's path within
+ * its filesystem: what the entry's path within its filesystem reads when the
+ * relative path stays on the working directory's filesystem. "." and ".."
+ * stay as passed.
+ */
+static __always_inline void read_user_path_within_fs(char *dst, const char *path)
+{
+	struct task_struct *task = (struct task_struct *)bpf_get_current_task();
+	__u32 zero = 0;
+	struct buf_t *b;
+	char first = '/';
+	long length;
+	__u32 end;
+
+	bpf_probe_read_user(&first, sizeof(first), path);
+	if (first == '/') {
+		bpf_probe_read_user_str(dst, MAX_STRING_SIZE, path);
+		return;
+	}
+	build_dentry_path(dst, BPF_CORE_READ(task, fs, pwd.dentry));
+	b = bpf_map_lookup_elem(&bufs, &zero);
+	if (!b)
+		return;
+	length = bpf_probe_read_kernel_str(b->buf, MAX_STRING_SIZE, dst);
+	if (length <= 0)
+		return;
+	end = (length - 1) & (MAX_STRING_SIZE - 1);
+	if (end != 1 || b->buf[0] != '/') {
+		b->buf[end] = '/';
+		end++;
+	}
+	bpf_probe_read_user_str(&b->buf[end & (MAX_STRING_SIZE - 1)], MAX_STRING_SIZE, path);
+	bpf_probe_read_kernel_str(dst, MAX_STRING_SIZE, b->buf);
+}
+
+/*
  * Failures found while the path is resolved: the kernel function the
  * trampoline program watches is never reached, so nothing is reported.
  */
