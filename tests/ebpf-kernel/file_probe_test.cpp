@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/sysmacros.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -76,6 +77,26 @@ void expect_start_before_end(pid_t pid, const char* start_marker, const char* en
     return records.size();
   };
   EXPECT_LT(position(start_marker), position(end_marker)) << start_marker;
+}
+
+// The *xattrat calls, which the C library does not wrap yet (x86-64 numbers).
+constexpr long setxattrat_call = 463;
+constexpr long removexattrat_call = 466;
+
+struct xattr_arguments {
+  uint64_t value;
+  uint32_t size;
+  uint32_t flags;
+};
+
+bool kernel_has_xattrat_calls() {
+  return syscall(removexattrat_call, -1, "", 0, "", 0, 0) == 0 || errno != ENOSYS;
+}
+
+int set_and_remove_xattrat(int dfd, const char* path, unsigned int at_flags) {
+  const xattr_arguments args = {reinterpret_cast<uintptr_t>("v"), 1, 0};
+  if (syscall(setxattrat_call, dfd, path, at_flags, "trusted.vardex", &args, sizeof(args)) != 0) return 1;
+  return static_cast<int>(syscall(removexattrat_call, dfd, path, at_flags, "trusted.vardex"));
 }
 
 // A short pause for records that must not arrive.
@@ -456,23 +477,31 @@ TEST_F(FileProbes, UtimesShowsTheTimesBeforeAndAfter) {
 TEST_F(FileProbes, ExtendedAttributesAreNamed) {
   const std::string path = dir / "xattr";
   ASSERT_EQ(create_file(path), 0);
+  const bool at_calls = kernel_has_xattrat_calls();
   const struct {
     const char* what;
     std::function<int()> set_and_remove;
+    bool runs;
   } cases[] = {
       {"by path",
        [&] {
          if (setxattr(path.c_str(), "trusted.vardex", "v", 1, 0) != 0) return 1;
          return removexattr(path.c_str(), "trusted.vardex");
-       }},
+       },
+       true},
       {"by descriptor",
        [&] {
          const int fd = open(path.c_str(), O_RDONLY);
          if (fsetxattr(fd, "trusted.vardex", "v", 1, 0) != 0) return 1;
          return fremovexattr(fd, "trusted.vardex");
-       }},
+       },
+       true},
+      {"by path, at-call", [&] { return set_and_remove_xattrat(AT_FDCWD, path.c_str(), 0); }, at_calls},
+      {"by descriptor, at-call",
+       [&] { return set_and_remove_xattrat(open(path.c_str(), O_RDONLY), "", AT_EMPTY_PATH); }, at_calls},
   };
   for (const auto& c : cases) {
+    if (!c.runs) continue;
     const child_result child = run_child(c.set_and_remove);
     ASSERT_EQ(WEXITSTATUS(child.status), 0) << c.what;
     const char* const in_order[] = {EVENT_SETFILEATTR_END, EVENT_REMOVEXATTR_START, EVENT_REMOVEXATTR_END};

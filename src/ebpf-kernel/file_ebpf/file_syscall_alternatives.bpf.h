@@ -517,6 +517,43 @@ int fsetxattr_acl_exit_tp(struct syscall_exit_record *ctx)
 	return report_setxattr(true, dentry_of_fd(SYSCALL_ARG1(regs)), 0, SYSCALL_ARG2(regs), ctx->ret);
 }
 
+/*
+ * The *xattrat calls (where the kernel has them) name the file by a path, or
+ * with AT_EMPTY_PATH and an empty path by their descriptor.
+ */
+#define VARDEX_AT_EMPTY_PATH 0x1000
+
+static __always_inline struct dentry *entry_of_empty_path(long fd, long path, long at_flags)
+{
+	char first = 1;
+
+	if (!(at_flags & VARDEX_AT_EMPTY_PATH))
+		return NULL;
+	bpf_probe_read_user(&first, sizeof(first), (const void *)path);
+	return first ? NULL : dentry_of_fd(fd);
+}
+
+static __always_inline int report_setxattrat(bool acl, long ret)
+{
+	struct pt_regs *regs = syscall_regs();
+	long path = SYSCALL_ARG2(regs);
+	struct dentry *dentry = entry_of_empty_path(SYSCALL_ARG1(regs), path, SYSCALL_ARG3(regs));
+
+	return report_setxattr(acl, dentry, dentry ? 0 : path, SYSCALL_ARG4(regs), ret);
+}
+
+SEC("tp/syscalls/sys_exit_setxattrat")
+int setxattrat_exit_tp(struct syscall_exit_record *ctx)
+{
+	return report_setxattrat(false, ctx->ret);
+}
+
+SEC("tp/syscalls/sys_exit_setxattrat")
+int setxattrat_acl_exit_tp(struct syscall_exit_record *ctx)
+{
+	return report_setxattrat(true, ctx->ret);
+}
+
 /* Both records at the exit, the start from a program attached first: neither needs the old state. */
 static __always_inline int report_removexattr(bool end, struct dentry *dentry, long path, long name, long ret)
 {
@@ -577,6 +614,27 @@ int fremovexattr_exit_tp(struct syscall_exit_record *ctx)
 	return report_removexattr(true, dentry_of_fd(SYSCALL_ARG1(regs)), 0, SYSCALL_ARG2(regs), ctx->ret);
 }
 
+static __always_inline int report_removexattrat(bool end, long ret)
+{
+	struct pt_regs *regs = syscall_regs();
+	long path = SYSCALL_ARG2(regs);
+	struct dentry *dentry = entry_of_empty_path(SYSCALL_ARG1(regs), path, SYSCALL_ARG3(regs));
+
+	return report_removexattr(end, dentry, dentry ? 0 : path, SYSCALL_ARG4(regs), ret);
+}
+
+SEC("tp/syscalls/sys_exit_removexattrat")
+int removexattrat_start_tp(struct syscall_exit_record *ctx)
+{
+	return report_removexattrat(false, ctx->ret);
+}
+
+SEC("tp/syscalls/sys_exit_removexattrat")
+int removexattrat_exit_tp(struct syscall_exit_record *ctx)
+{
+	return report_removexattrat(true, ctx->ret);
+}
+
 /* The returned value as it lies in the caller's buffer, at most MAX_SIZE bytes. */
 static __always_inline int report_get_acl(struct dentry *dentry, long path, long name, long value, long size,
 					  long ret)
@@ -617,6 +675,19 @@ int fgetxattr_acl_exit_tp(struct syscall_exit_record *ctx)
 
 	return report_get_acl(dentry_of_fd(SYSCALL_ARG1(regs)), 0, SYSCALL_ARG2(regs), SYSCALL_ARG3(regs),
 			      SYSCALL_ARG4(regs), ctx->ret);
+}
+
+/* getxattrat takes the value's buffer and size in a struct xattr_args. */
+SEC("tp/syscalls/sys_exit_getxattrat")
+int getxattrat_acl_exit_tp(struct syscall_exit_record *ctx)
+{
+	struct pt_regs *regs = syscall_regs();
+	long path = SYSCALL_ARG2(regs);
+	struct dentry *dentry = entry_of_empty_path(SYSCALL_ARG1(regs), path, SYSCALL_ARG3(regs));
+	struct xattr_args args = {};
+
+	bpf_probe_read_user(&args, sizeof(args), (const void *)SYSCALL_ARG5(regs));
+	return report_get_acl(dentry, dentry ? 0 : path, SYSCALL_ARG4(regs), args.value, args.size, ctx->ret);
 }
 
 /* ---- rename, by path: both records at the exit, the start from a program attached first ---- */
