@@ -81,6 +81,7 @@ void expect_start_before_end(pid_t pid, const char* start_marker, const char* en
 
 // The *xattrat calls, which the C library does not wrap yet (x86-64 numbers).
 constexpr long setxattrat_call = 463;
+constexpr long getxattrat_call = 464;
 constexpr long removexattrat_call = 466;
 
 struct xattr_arguments {
@@ -551,6 +552,18 @@ TEST_F(FileProbes, AclsAreReadAndWritten) {
   EXPECT_EQ(FIELD_TEXT(got[0].finfo.name), "system.posix_acl_access");
   EXPECT_EQ(std::memcmp(got[0].finfo.old_value, acl, sizeof(acl)), 0);
   EXPECT_EQ(FIELD_TEXT(got[0].finfo.value), "");
+  if (!kernel_has_xattrat_calls()) return;
+  const ebpf_event got_at = only_record(EVENT_GETFILEATTR, [&] {
+    uint8_t back[64];
+    const xattr_arguments args = {reinterpret_cast<uintptr_t>(back), sizeof(back), 0};
+    return syscall(getxattrat_call, AT_FDCWD, path.c_str(), 0, "system.posix_acl_access", &args, sizeof(args)) ==
+                   sizeof(acl)
+               ? 0
+               : 1;
+  });
+  EXPECT_EQ(FIELD_TEXT(got_at.finfo.name), "system.posix_acl_access");
+  EXPECT_EQ(FIELD_TEXT(got_at.finfo.filename), "acl");
+  EXPECT_EQ(std::memcmp(got_at.finfo.old_value, acl, sizeof(acl)), 0);
 }
 
 TEST_F(FileProbes, RenameNamesBothEntries) {
