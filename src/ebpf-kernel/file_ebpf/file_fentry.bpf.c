@@ -573,20 +573,23 @@ static __always_inline int emit_mknod(const char *name, umode_t mode, int ret)
  * The name kept at the entry; without one (the entry came before the topic
  * was enabled) the function's own copy, which may already be freed.
  */
-static __always_inline int report_link_or_node(bool node, bool soft, umode_t mode, int ret,
-					       const char *unkept)
+/*
+ * The name kept at the entry: the function frees its own copy before it
+ * returns. Without one (the topic was enabled during the call, or the entry
+ * was evicted) nothing is reported.
+ */
+static __always_inline int report_link_or_node(bool node, bool soft, umode_t mode, int ret)
 {
 	__u64 thread = bpf_get_current_pid_tgid();
 	struct captured_name *kept = bpf_map_lookup_elem(&names_in_flight, &thread);
 
-	if (!kept && !unkept)
+	if (!kept)
 		return 0;
 	if (node)
-		emit_mknod(kept ? kept->name : unkept, mode, ret);
+		emit_mknod(kept->name, mode, ret);
 	else
-		emit_link(kept ? kept->name : unkept, soft, ret);
-	if (kept)
-		bpf_map_delete_elem(&names_in_flight, &thread);
+		emit_link(kept->name, soft, ret);
+	bpf_map_delete_elem(&names_in_flight, &thread);
 	return 0;
 }
 
@@ -599,7 +602,7 @@ int BPF_PROG(fentry_do_symlinkat, struct filename *from, int newdfd, struct file
 SEC("fexit/do_symlinkat")
 int BPF_PROG(fexit_do_symlinkat, struct filename *from, int newdfd, struct filename *to, int ret)
 {
-	return report_link_or_node(false, true, 0, ret, BPF_CORE_READ(to, name));
+	return report_link_or_node(false, true, 0, ret);
 }
 
 SEC("fentry/do_linkat")
@@ -612,7 +615,7 @@ SEC("fexit/do_linkat")
 int BPF_PROG(fexit_do_linkat, int olddfd, struct filename *old, int newdfd, struct filename *new,
 	     int flags, int ret)
 {
-	return report_link_or_node(false, false, 0, ret, BPF_CORE_READ(new, name));
+	return report_link_or_node(false, false, 0, ret);
 }
 
 SEC("fentry/do_mknodat")
@@ -625,7 +628,7 @@ SEC("fexit/do_mknodat")
 int BPF_PROG(fexit_do_mknodat, int dfd, struct filename *name, umode_t mode, unsigned int dev,
 	     int ret)
 {
-	return report_link_or_node(true, false, mode, ret, BPF_CORE_READ(name, name));
+	return report_link_or_node(true, false, mode, ret);
 }
 
 /* The same records on kernels without BPF trampolines, from system-call tracepoints. */

@@ -800,7 +800,7 @@ static __always_inline int report_link_or_node_by_path(bool node, bool soft, umo
 	pointer = *name;
 	bpf_map_delete_elem(&name_pointers_in_flight, &thread);
 	capture_name((const char *)pointer, true);
-	return report_link_or_node(node, soft, mode, ret, NULL);
+	return report_link_or_node(node, soft, mode, ret);
 }
 
 SEC("tp/syscalls/sys_enter_symlink")
