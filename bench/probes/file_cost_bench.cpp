@@ -3,8 +3,11 @@
 // loaded and topic_map at 0 (gated off) and at 0x0FFFFFFF. The phases are
 // repeated in rounds and the fastest time of each is kept, so that load from
 // outside the measured loop, which comes and goes, does not decide a ratio.
+// The programs that serve the measured calls are named first: the trampoline
+// programs, or the system-call tracepoint programs standing in for them.
 #include "agent_process.hpp"
 #include "ebpf_loaders.hpp"
+#include "kernel_support.hpp"
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -58,6 +61,11 @@ int main(int argc, char** argv) {
   if (sample == nullptr) return 1;
   std::fputs("sixty-four bytes of sample text for the read loop to read back.\n", sample);
   std::fclose(sample);
+  for (const char* program : {"fexit_vfs_read", "do_filp_open_exit"}) {
+    std::string serving;
+    for (const std::string& name : probe_test::serving_programs("file", program)) serving += " " + name;
+    std::printf("BENCH file %s served by%s\n", program, serving.empty() ? " nothing" : serving.c_str());
+  }
   collecting_reporter reporter;
   for (int round = 0; round < rounds; ++round) {
     run_phase("unloaded", reporter);

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/sysmacros.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -34,8 +35,22 @@ const char* const file_programs[] = {
     "fexit_chmod_common",  "fentry_chown_common", "fexit_chown_common",
     "fexit__vfs_setxattr", "fexit_do_get_acl",    "fexit_do_set_acl",
     "fentry__vfs_removexattr_locked", "fexit__vfs_removexattr_locked", "fentry_vfs_rename",
-    "fexit_vfs_rename",    "fexit_do_symlinkat",  "fexit_do_linkat",
+    "fexit_vfs_rename",    "fentry_do_symlinkat", "fexit_do_symlinkat",
+    "fentry_do_linkat",    "fexit_do_linkat",     "fentry_do_mknodat",
     "fexit_do_mknodat"};
+
+// True when a system-call tracepoint program stands in for the trampoline
+// program here: a call by path then carries no entry or inode.
+bool served_by_tracepoint(const char* program) {
+  const std::vector<std::string> serving = serving_programs("file", program);
+  return !serving.empty() && serving.front() != program;
+}
+
+std::string joined(const std::vector<std::string>& names) {
+  std::string text;
+  for (const std::string& name : names) text += (text.empty() ? "" : ", ") + name;
+  return text;
+}
 
 event_predicate named(const char* name, pid_t pid) {
   return [name = std::string(name), pid](const ebpf_event& e) {
@@ -53,6 +68,38 @@ std::vector<ebpf_event> records_of(pid_t pid) {
   return events_matching([pid](const ebpf_event& e) { return e.pid == static_cast<uint32_t>(pid); });
 }
 
+// The renderer pairs a start record with the end that follows it, in arrival order.
+void expect_start_before_end(pid_t pid, const char* start_marker, const char* end_marker) {
+  const std::vector<ebpf_event> records = records_of(pid);
+  const auto position = [&](const char* marker) {
+    for (size_t i = 0; i < records.size(); ++i)
+      if (marked(marker, pid)(records[i])) return i;
+    return records.size();
+  };
+  EXPECT_LT(position(start_marker), position(end_marker)) << start_marker;
+}
+
+// The *xattrat calls, which the C library does not wrap yet (x86-64 numbers).
+constexpr long setxattrat_call = 463;
+constexpr long getxattrat_call = 464;
+constexpr long removexattrat_call = 466;
+
+struct xattr_arguments {
+  uint64_t value;
+  uint32_t size;
+  uint32_t flags;
+};
+
+bool kernel_has_xattrat_calls() {
+  return syscall(removexattrat_call, -1, "", 0, "", 0, 0) == 0 || errno != ENOSYS;
+}
+
+int set_and_remove_xattrat(int dfd, const char* path, unsigned int at_flags) {
+  const xattr_arguments args = {reinterpret_cast<uintptr_t>("v"), 1, 0};
+  if (syscall(setxattrat_call, dfd, path, at_flags, "trusted.vardex", &args, sizeof(args)) != 0) return 1;
+  return static_cast<int>(syscall(removexattrat_call, dfd, path, at_flags, "trusted.vardex"));
+}
+
 // A short pause for records that must not arrive.
 void settle() { std::this_thread::sleep_for(std::chrono::milliseconds(300)); }
 
@@ -66,8 +113,11 @@ int create_file(const std::string& path, mode_t mode = 0644) {
 class FileProbes : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    not_loadable = unsupported_reason("file", "do_filp_open_exit");
-    if (!not_loadable.empty()) return;
+    mount_tracefs();
+    if (serving_programs("file", "do_filp_open_exit").empty()) {
+      not_loadable = unsupported_reason("file", "do_filp_open_exit");
+      return;
+    }
     loader = std::make_unique<running_loader>(run_file_probes, stop_file_probes);
     if (!wait_for_loaded_object()) {
       not_loadable = "the file object did not load";
@@ -224,29 +274,39 @@ TEST_F(FileProbes, DeletionsCarryThePathWithinTheirFilesystem) {
   scratch_dir on_root("/vardex-file-probes-root");
   scratch_dir mounted("/tmp/vardex-file-probes-mnt", 1 << 20);
   ASSERT_TRUE(mounted.mounted());
+  // The tracepoint route has an absolute path only as passed, not within its
+  // filesystem; a relative one it puts behind the working directory's path
+  // within its filesystem, which reads the same.
+  const bool as_passed = served_by_tracepoint("fexit_vfs_unlink");
   const struct {
     const scratch_dir* base;
+    bool relative;
     std::string prefix;  // what the path looks like from its filesystem's root
-  } places[] = {{&on_root, on_root.path()}, {&mounted, ""}};
+  } places[] = {{&on_root, false, on_root.path()},
+                {&mounted, false, as_passed ? mounted.path() : ""},
+                {&on_root, true, on_root.path()},
+                {&mounted, true, ""}};
   ASSERT_EQ(set_topic_mask(0), 1);  // deletions are reported whatever the mask
   for (const auto& place : places) {
-    const std::string folder = *place.base / "a";
+    const std::string folder = place.relative ? "a" : *place.base / "a";
+    const std::string what = place.prefix + (place.relative ? " relative" : " absolute");
     const child_result child = run_child([&] {
+      if (place.relative && chdir(place.base->path().c_str()) != 0) return 1;
       if (mkdir(folder.c_str(), 0755) != 0 || create_file(folder + "/b") != 0) return 1;
       if (unlink((folder + "/b").c_str()) != 0) return 1;
       unlink((folder + "/b").c_str());  // fails before reaching the file system's unlink
       return rmdir(folder.c_str());
     });
-    ASSERT_EQ(WEXITSTATUS(child.status), 0);
+    ASSERT_EQ(WEXITSTATUS(child.status), 0) << what;
     const auto deleted = wait_for_events(named(EVENT_DELFILE, child.pid));
-    ASSERT_EQ(deleted.size(), 1u) << place.prefix;
+    ASSERT_EQ(deleted.size(), 1u) << what;
     EXPECT_EQ(deleted[0].type, DELFILE);
     EXPECT_EQ(FIELD_TEXT(deleted[0].status), "");
-    EXPECT_EQ(FIELD_TEXT(deleted[0].finfo.filename), place.prefix + "/a/b");
+    EXPECT_EQ(FIELD_TEXT(deleted[0].finfo.filename), place.prefix + "/a/b") << what;
     const auto removed = wait_for_events(named(EVENT_DELFOLDER, child.pid));
-    ASSERT_EQ(removed.size(), 1u) << place.prefix;
+    ASSERT_EQ(removed.size(), 1u) << what;
     EXPECT_EQ(removed[0].type, DELFILE);
-    EXPECT_EQ(FIELD_TEXT(removed[0].finfo.filename), place.prefix + "/a");
+    EXPECT_EQ(FIELD_TEXT(removed[0].finfo.filename), place.prefix + "/a") << what;
     EXPECT_TRUE(events_matching(named(EVENT_CREATEFOLDER, child.pid)).empty()) << "gated off";
   }
 }
@@ -283,13 +343,35 @@ TEST_F(FileProbes, ChmodShowsNewAndOldPermissionTexts) {
   ASSERT_EQ(start.size(), 1u);
   EXPECT_EQ(start[0].type, SETFILEATTR);
   EXPECT_EQ(FIELD_TEXT(start[0].finfo.value), "rwsr-xr-x");
-  EXPECT_EQ(FIELD_TEXT(start[0].finfo.old_value), "rw-r--r--");
+  // A call by path on the tracepoint route has no inode to read the old mode from.
+  EXPECT_EQ(FIELD_TEXT(start[0].finfo.old_value), served_by_tracepoint("fentry_chmod_common") ? "" : "rw-r--r--");
   EXPECT_EQ(FIELD_TEXT(start[0].finfo.filename), "mode");
   const auto done = wait_for_events(marked("chmod", child.pid));
   ASSERT_EQ(done.size(), 1u);
   EXPECT_EQ(FIELD_TEXT(done[0].status), "");
   EXPECT_EQ(FIELD_TEXT(done[0].finfo.value), "");
   EXPECT_EQ(FIELD_TEXT(done[0].finfo.old_value), "");
+  EXPECT_EQ(FIELD_TEXT(done[0].finfo.filename), "mode");
+  expect_start_before_end(child.pid, "chmod_start", "chmod");
+}
+
+TEST_F(FileProbes, ChmodByDescriptorShowsTheOldPermissionText) {
+  const std::string path = dir / "fmode";
+  ASSERT_EQ(create_file(path), 0);
+  ASSERT_EQ(chmod(path.c_str(), 0640), 0);
+  const child_result child = run_child([&] {
+    const int fd = open(path.c_str(), O_RDONLY);
+    return fchmod(fd, 0600);
+  });
+  const auto start = wait_for_events(marked("chmod_start", child.pid));
+  ASSERT_EQ(start.size(), 1u);
+  EXPECT_EQ(FIELD_TEXT(start[0].finfo.value), "rw-------");
+  EXPECT_EQ(FIELD_TEXT(start[0].finfo.old_value), "rw-r-----");
+  EXPECT_EQ(FIELD_TEXT(start[0].finfo.filename), "fmode");
+  const auto done = wait_for_events(marked("chmod", child.pid));
+  ASSERT_EQ(done.size(), 1u);
+  EXPECT_EQ(FIELD_TEXT(done[0].finfo.filename), "fmode");
+  expect_start_before_end(child.pid, "chmod_start", "chmod");
 }
 
 TEST_F(FileProbes, PermissionTextsOfSpecialBits) {
@@ -308,61 +390,133 @@ TEST_F(FileProbes, PermissionTextsOfSpecialBits) {
 }
 
 TEST_F(FileProbes, ChownWithAnUnchangedGroupKeepsTheOldGroup) {
-  const std::string path = dir / "owner";
-  ASSERT_EQ(create_file(path), 0);
-  ASSERT_EQ(chown(path.c_str(), 0, 0), 0);
-  const child_result child = run_child([&] { return chown(path.c_str(), 65534, static_cast<gid_t>(-1)); });
-  const auto start = wait_for_events(marked("chown_start", child.pid));
-  ASSERT_EQ(start.size(), 1u);
-  EXPECT_EQ(start[0].old_user, 0u);
-  EXPECT_EQ(start[0].old_group, 0u);
-  EXPECT_EQ(start[0].user, 65534u);
-  EXPECT_EQ(start[0].group, 0u);
-  const auto done = wait_for_events(marked("chown", child.pid));
-  ASSERT_EQ(done.size(), 1u);
-  EXPECT_EQ(FIELD_TEXT(done[0].status), "");
+  // A call by path on the tracepoint route has no inode: the old owner reads as zero.
+  const bool old_owner_known = !served_by_tracepoint("fentry_chown_common");
+  const struct {
+    const char* what;
+    std::function<int(const std::string&)> change;
+    bool knows_old_owner;
+  } cases[] = {
+      {"by path", [](const std::string& path) { return chown(path.c_str(), 65534, static_cast<gid_t>(-1)); },
+       old_owner_known},
+      {"by descriptor",
+       [](const std::string& path) { return fchown(open(path.c_str(), O_RDONLY), 65534, static_cast<gid_t>(-1)); },
+       true},
+  };
+  for (const auto& c : cases) {
+    const std::string path = dir / "owner";
+    ASSERT_EQ(create_file(path), 0);
+    ASSERT_EQ(chown(path.c_str(), 1, 1), 0);
+    const child_result child = run_child([&] { return c.change(path); });
+    ASSERT_EQ(WEXITSTATUS(child.status), 0) << c.what;
+    const auto start = wait_for_events(marked("chown_start", child.pid));
+    ASSERT_EQ(start.size(), 1u) << c.what;
+    const uint32_t old_id = c.knows_old_owner ? 1u : 0u;
+    EXPECT_EQ(start[0].old_user, old_id) << c.what;
+    EXPECT_EQ(start[0].old_group, old_id) << c.what;
+    EXPECT_EQ(start[0].user, 65534u) << c.what;
+    EXPECT_EQ(start[0].group, old_id) << c.what;
+    EXPECT_EQ(FIELD_TEXT(start[0].finfo.filename), "owner") << c.what;
+    const auto done = wait_for_events(marked("chown", child.pid));
+    ASSERT_EQ(done.size(), 1u) << c.what;
+    EXPECT_EQ(FIELD_TEXT(done[0].status), "") << c.what;
+    EXPECT_EQ(FIELD_TEXT(done[0].finfo.filename), "owner") << c.what;
+    expect_start_before_end(child.pid, "chown_start", "chown");
+    unlink(path.c_str());
+  }
 }
 
 TEST_F(FileProbes, UtimesShowsTheTimesBeforeAndAfter) {
-  const std::string path = dir / "times";
-  ASSERT_EQ(create_file(path), 0);
-  const timespec before[2] = {{1000, 1}, {2000, 2}};
-  ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), before, 0), 0);
-  const child_result child = run_child([&] {
-    const timespec after[2] = {{3000, 3}, {4000, 4}};
-    return utimensat(AT_FDCWD, path.c_str(), after, 0);
-  });
-  const auto start = wait_for_events(marked("time_start", child.pid));
-  ASSERT_EQ(start.size(), 1u);
-  EXPECT_EQ(start[0].atime.tv_sec, 1000);
-  EXPECT_EQ(start[0].atime.tv_nsec, 1);
-  EXPECT_EQ(start[0].mtime.tv_sec, 2000);
-  EXPECT_EQ(start[0].mtime.tv_nsec, 2);
-  EXPECT_GT(start[0].ctime.tv_sec, 2000);
-  EXPECT_EQ(FIELD_TEXT(start[0].finfo.filename), "times");
-  const auto done = wait_for_events(marked("time", child.pid));
-  ASSERT_EQ(done.size(), 1u);
-  EXPECT_EQ(done[0].atime.tv_sec, 3000);
-  EXPECT_EQ(done[0].mtime.tv_sec, 4000);
-  EXPECT_GE(done[0].ctime.tv_sec, start[0].ctime.tv_sec);
-  EXPECT_EQ(FIELD_TEXT(done[0].status), "");
+  // A call by path on the tracepoint route has no inode: its times read as zero.
+  const bool path_times_known = !served_by_tracepoint("fentry_vfs_utimes");
+  const timespec after[2] = {{3000, 3}, {4000, 4}};
+  const struct {
+    const char* what;
+    std::function<int(const std::string&)> change;
+    bool knows_times;
+  } cases[] = {
+      {"by path", [&](const std::string& path) { return utimensat(AT_FDCWD, path.c_str(), after, 0); },
+       path_times_known},
+      {"by descriptor", [&](const std::string& path) { return futimens(open(path.c_str(), O_RDONLY), after); },
+       true},
+  };
+  for (const auto& c : cases) {
+    const std::string path = dir / "times";
+    ASSERT_EQ(create_file(path), 0);
+    const timespec before[2] = {{1000, 1}, {2000, 2}};
+    ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), before, 0), 0);
+    const child_result child = run_child([&] { return c.change(path); });
+    ASSERT_EQ(WEXITSTATUS(child.status), 0) << c.what;
+    const auto start = wait_for_events(marked("time_start", child.pid));
+    ASSERT_EQ(start.size(), 1u) << c.what;
+    EXPECT_EQ(FIELD_TEXT(start[0].finfo.filename), "times") << c.what;
+    const auto done = wait_for_events(marked("time", child.pid));
+    ASSERT_EQ(done.size(), 1u) << c.what;
+    EXPECT_EQ(FIELD_TEXT(done[0].status), "") << c.what;
+    EXPECT_EQ(FIELD_TEXT(done[0].finfo.filename), "times") << c.what;
+    expect_start_before_end(child.pid, "time_start", "time");
+    unlink(path.c_str());
+    if (!c.knows_times) {
+      for (const ebpf_event& e : {start[0], done[0]})
+        for (const vardex_timespec& t : {e.atime, e.mtime, e.ctime}) {
+          EXPECT_EQ(t.tv_sec, 0) << c.what;
+          EXPECT_EQ(t.tv_nsec, 0) << c.what;
+        }
+      continue;
+    }
+    EXPECT_EQ(start[0].atime.tv_sec, 1000) << c.what;
+    EXPECT_EQ(start[0].atime.tv_nsec, 1) << c.what;
+    EXPECT_EQ(start[0].mtime.tv_sec, 2000) << c.what;
+    EXPECT_EQ(start[0].mtime.tv_nsec, 2) << c.what;
+    EXPECT_GT(start[0].ctime.tv_sec, 2000) << c.what;
+    EXPECT_EQ(done[0].atime.tv_sec, 3000) << c.what;
+    EXPECT_EQ(done[0].mtime.tv_sec, 4000) << c.what;
+    EXPECT_GE(done[0].ctime.tv_sec, start[0].ctime.tv_sec) << c.what;
+  }
 }
 
 TEST_F(FileProbes, ExtendedAttributesAreNamed) {
   const std::string path = dir / "xattr";
   ASSERT_EQ(create_file(path), 0);
-  const child_result child = run_child([&] {
-    if (setxattr(path.c_str(), "trusted.vardex", "v", 1, 0) != 0) return 1;
-    return removexattr(path.c_str(), "trusted.vardex");
-  });
-  ASSERT_EQ(WEXITSTATUS(child.status), 0);
-  for (const char* name : {EVENT_SETFILEATTR_END, EVENT_REMOVEXATTR_START, EVENT_REMOVEXATTR_END}) {
-    const auto found = wait_for_events(named(name, child.pid));
-    ASSERT_EQ(found.size(), 1u) << name;
-    EXPECT_EQ(found[0].type, SETFILEATTR);
-    EXPECT_EQ(FIELD_TEXT(found[0].status), "");
-    EXPECT_EQ(FIELD_TEXT(found[0].finfo.name), "trusted.vardex") << name;
-    EXPECT_EQ(FIELD_TEXT(found[0].finfo.filename), "xattr") << name;
+  const bool at_calls = kernel_has_xattrat_calls();
+  const struct {
+    const char* what;
+    std::function<int()> set_and_remove;
+    bool runs;
+  } cases[] = {
+      {"by path",
+       [&] {
+         if (setxattr(path.c_str(), "trusted.vardex", "v", 1, 0) != 0) return 1;
+         return removexattr(path.c_str(), "trusted.vardex");
+       },
+       true},
+      {"by descriptor",
+       [&] {
+         const int fd = open(path.c_str(), O_RDONLY);
+         if (fsetxattr(fd, "trusted.vardex", "v", 1, 0) != 0) return 1;
+         return fremovexattr(fd, "trusted.vardex");
+       },
+       true},
+      {"by path, at-call", [&] { return set_and_remove_xattrat(AT_FDCWD, path.c_str(), 0); }, at_calls},
+      {"by descriptor, at-call",
+       [&] { return set_and_remove_xattrat(open(path.c_str(), O_RDONLY), "", AT_EMPTY_PATH); }, at_calls},
+  };
+  for (const auto& c : cases) {
+    if (!c.runs) continue;
+    const child_result child = run_child(c.set_and_remove);
+    ASSERT_EQ(WEXITSTATUS(child.status), 0) << c.what;
+    const char* const in_order[] = {EVENT_SETFILEATTR_END, EVENT_REMOVEXATTR_START, EVENT_REMOVEXATTR_END};
+    for (const char* name : in_order) {
+      const auto found = wait_for_events(named(name, child.pid));
+      ASSERT_EQ(found.size(), 1u) << name << " " << c.what;
+      EXPECT_EQ(found[0].type, SETFILEATTR);
+      EXPECT_EQ(FIELD_TEXT(found[0].status), "");
+      EXPECT_EQ(FIELD_TEXT(found[0].finfo.name), "trusted.vardex") << name << " " << c.what;
+      EXPECT_EQ(FIELD_TEXT(found[0].finfo.filename), "xattr") << name << " " << c.what;
+    }
+    std::vector<std::string> arrived;
+    for (const ebpf_event& e : records_of(child.pid)) arrived.push_back(FIELD_TEXT(e.event_name));
+    EXPECT_EQ(arrived, std::vector<std::string>(std::begin(in_order), std::end(in_order))) << c.what;
   }
   const ebpf_event missing = only_record(EVENT_REMOVEXATTR_END, [&] {
     return removexattr(path.c_str(), "trusted.vardex") == 0;
@@ -398,6 +552,18 @@ TEST_F(FileProbes, AclsAreReadAndWritten) {
   EXPECT_EQ(FIELD_TEXT(got[0].finfo.name), "system.posix_acl_access");
   EXPECT_EQ(std::memcmp(got[0].finfo.old_value, acl, sizeof(acl)), 0);
   EXPECT_EQ(FIELD_TEXT(got[0].finfo.value), "");
+  if (!kernel_has_xattrat_calls()) return;
+  const ebpf_event got_at = only_record(EVENT_GETFILEATTR, [&] {
+    uint8_t back[64];
+    const xattr_arguments args = {reinterpret_cast<uintptr_t>(back), sizeof(back), 0};
+    return syscall(getxattrat_call, AT_FDCWD, path.c_str(), 0, "system.posix_acl_access", &args, sizeof(args)) ==
+                   sizeof(acl)
+               ? 0
+               : 1;
+  });
+  EXPECT_EQ(FIELD_TEXT(got_at.finfo.name), "system.posix_acl_access");
+  EXPECT_EQ(FIELD_TEXT(got_at.finfo.filename), "acl");
+  EXPECT_EQ(std::memcmp(got_at.finfo.old_value, acl, sizeof(acl)), 0);
 }
 
 TEST_F(FileProbes, RenameNamesBothEntries) {
@@ -411,6 +577,9 @@ TEST_F(FileProbes, RenameNamesBothEntries) {
   const auto done = wait_for_events(marked("rename", child.pid));
   ASSERT_EQ(done.size(), 1u);
   EXPECT_EQ(FIELD_TEXT(done[0].status), "");
+  // The moved entry carries the new name by then; the line pairs on it.
+  EXPECT_EQ(FIELD_TEXT(done[0].finfo.filename), "b");
+  expect_start_before_end(child.pid, "rename_start", "rename");
 }
 
 TEST_F(FileProbes, LinksAndNodesCarryThePathAsPassed) {
@@ -440,6 +609,29 @@ TEST_F(FileProbes, LinksAndNodesCarryThePathAsPassed) {
   const ebpf_event again = only_record(EVENT_CREATESOFTLINK, [] { return symlink("target", "soft") == 0; });
   EXPECT_EQ(FIELD_TEXT(again.status), "failed");
   ASSERT_EQ(chdir("/"), 0);
+}
+
+// The kernel functions are never reached when the path does not resolve or the
+// name already exists: nothing is reported, by either route.
+TEST_F(FileProbes, CallsThatNeverReachTheFileSystemReportNothing) {
+  const std::string missing = dir / "missing";
+  const std::string existing = dir / "existing";
+  ASSERT_EQ(mkdir(existing.c_str(), 0755), 0);
+  const child_result child = run_child([&] {
+    const timespec times[2] = {{1, 0}, {2, 0}};
+    const bool all_failed = chmod(missing.c_str(), 0600) != 0 && chown(missing.c_str(), 1, 1) != 0 &&
+                            utimensat(AT_FDCWD, missing.c_str(), times, 0) != 0 &&
+                            rename(missing.c_str(), (dir / "other").c_str()) != 0 &&
+                            setxattr(missing.c_str(), "trusted.vardex", "v", 1, 0) != 0 &&
+                            removexattr(missing.c_str(), "trusted.vardex") != 0 && unlink(missing.c_str()) != 0 &&
+                            rmdir(missing.c_str()) != 0 && mkdir(existing.c_str(), 0755) != 0 &&
+                            fchmod(1000, 0600) != 0;
+    return all_failed ? 0 : 1;
+  });
+  ASSERT_EQ(WEXITSTATUS(child.status), 0);
+  settle();
+  for (const ebpf_event& e : records_of(child.pid))
+    ADD_FAILURE() << FIELD_TEXT(e.event_name) << " " << FIELD_TEXT(e.finfo.name) << " " << FIELD_TEXT(e.finfo.filename);
 }
 
 TEST_F(FileProbes, AttributeMaskSelectsOnlyAttributeEvents) {
@@ -474,22 +666,41 @@ TEST_F(FileProbes, OwnOperationsAreNeverReported) {
   EXPECT_TRUE(records_of(getpid()).empty());
 }
 
-// Wherever the kernel refuses a program, the loader names it and runs on.
-TEST(FileLoader, NamesRefusedProgramsAndKeepsRunning) {
+// Each program is loaded, replaced by its alternative or named as refused, and the loader runs on.
+TEST(FileLoader, NamesEveryChoiceAndKeepsRunning) {
   mount_tracefs();
-  captured_output out(1);
-  captured_output err(2);
-  running_loader loader(run_file_probes, stop_file_probes);
-  ASSERT_TRUE(wait_for_loaded_object()) << err.text();
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (out.text().find("StartFileBPFProg\n") == std::string::npos && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  EXPECT_EQ(loader.finish(), 0);
-  EXPECT_NE(out.text().find("StartFileBPFProg\n"), std::string::npos) << err.text();
+  std::string out_text, err_text;
+  int result = -1;
+  {
+    captured_output out(1);
+    captured_output err(2);
+    running_loader loader(run_file_probes, stop_file_probes);
+    if (wait_for_loaded_object()) {
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+      while (out.text().find("StartFileBPFProg\n") == std::string::npos &&
+             std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    result = loader.finish();
+    out_text = out.text();
+    err_text = err.text();
+  }
+  EXPECT_EQ(result, 0);
+  ASSERT_NE(out_text.find("StartFileBPFProg\n"), std::string::npos) << err_text;
   for (const char* program : file_programs) {
-    const std::string reason = unsupported_reason("file", program);
-    const std::string line = std::string("file: ") + program + " not loaded: " + reason + "\n";
-    EXPECT_EQ(err.text().find(line) != std::string::npos, !reason.empty()) << line;
+    const std::vector<std::string> serving = serving_programs("file", program);
+    const std::string prefix = std::string("file: ") + program;
+    if (serving.empty()) {
+      EXPECT_NE(err_text.find(prefix + " not loaded: " + unsupported_reason("file", program) + "\n"), std::string::npos)
+          << program;
+    } else if (serving.front() == program) {
+      EXPECT_NE(out_text.find(prefix + " loads at "), std::string::npos) << program;
+    } else {
+      EXPECT_NE(err_text.find(prefix + " replaced by " + joined(serving) + ": " + unsupported_reason("file", program) +
+                              "\n"),
+                std::string::npos)
+          << program << "\n" << err_text;
+    }
   }
 }
 

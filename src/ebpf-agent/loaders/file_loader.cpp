@@ -2,6 +2,7 @@
 #include "ebpf_types.h"
 #include "file_fentry.skel.h"
 #include "kernel_function.hpp"
+#include "probe_alternatives.hpp"
 #include "probe_loader.hpp"
 
 namespace {
@@ -9,14 +10,19 @@ namespace {
 loader_state file_state;
 
 const std::vector<probe_group> file_groups = {
-    {CREATEFILE, {"fexit_vfs_mkdir", "fexit_do_symlinkat", "fexit_do_linkat", "fexit_do_mknodat"}},
-    {DELFILE, {"fexit_vfs_unlink", "fexit_vfs_rmdir"}},
-    {WRITEFILE, {"fexit_vfs_write"}},
-    {READFILE, {"fexit_vfs_read"}},
+    {CREATEFILE,
+     with_alternatives({"fexit_vfs_mkdir", "fentry_do_symlinkat", "fexit_do_symlinkat", "fentry_do_linkat",
+                        "fexit_do_linkat", "fentry_do_mknodat", "fexit_do_mknodat"},
+                       file_object_alternatives())},
+    {DELFILE, with_alternatives({"fexit_vfs_unlink", "fexit_vfs_rmdir"}, file_object_alternatives())},
+    {WRITEFILE, with_alternatives({"fexit_vfs_write"}, file_object_alternatives())},
+    {READFILE, with_alternatives({"fexit_vfs_read"}, file_object_alternatives())},
     {SETFILEATTR,
-     {"fentry_vfs_utimes", "fexit_vfs_utimes", "fentry_chown_common", "fexit_chown_common", "fentry_chmod_common",
-      "fexit_chmod_common", "fexit__vfs_setxattr", "fexit_do_get_acl", "fexit_do_set_acl",
-      "fentry__vfs_removexattr_locked", "fexit__vfs_removexattr_locked", "fentry_vfs_rename", "fexit_vfs_rename"}},
+     with_alternatives({"fentry_vfs_utimes", "fexit_vfs_utimes", "fentry_chown_common", "fexit_chown_common",
+                        "fentry_chmod_common", "fexit_chmod_common", "fexit__vfs_setxattr", "fexit_do_get_acl",
+                        "fexit_do_set_acl", "fentry__vfs_removexattr_locked", "fexit__vfs_removexattr_locked",
+                        "fentry_vfs_rename", "fexit_vfs_rename"},
+                       file_object_alternatives())},
 };
 
 const loader_profile file_profile = {
@@ -29,12 +35,17 @@ const loader_profile file_profile = {
     .received = "File Received message: %s\n",
     .map_updated = "file update map ok\n",
     .groups = file_groups,
+    .alternatives = file_object_alternatives(),
 };
 
-// The object reads the result of vfs_mkdir by its type, which changed in 6.15.
+// The object reads the result of vfs_mkdir by its type, which changed in 6.15,
+// and its tracepoint programs tell ACL names apart where the kernel does.
 void* open_file_object() {
   file_fentry_bpf* object = file_fentry_bpf__open();
-  if (object != nullptr) object->rodata->mkdir_returns_dentry = kernel_function_returns_pointer("vfs_mkdir");
+  if (object != nullptr) {
+    object->rodata->mkdir_returns_dentry = kernel_function_returns_pointer("vfs_mkdir");
+    object->rodata->acl_calls_separate = kernel_function_exists("do_set_acl");
+  }
   return object;
 }
 

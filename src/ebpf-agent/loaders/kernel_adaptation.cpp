@@ -122,9 +122,21 @@ struct candidate {
   std::vector<std::string> programs;
 };
 
+bool kernel_has_function(const char* name) {
+  const btf* vmlinux = kernel_btf();
+  return vmlinux != nullptr && btf__find_by_name_kind(vmlinux, name, BTF_KIND_FUNC) >= 0;
+}
+
+bool is_optional(const program_alternatives* entry, const std::string& name) {
+  if (entry == nullptr) return false;
+  return std::any_of(entry->optional.begin(), entry->optional.end(),
+                     [&](const char* optional) { return name == optional; });
+}
+
 std::vector<candidate> candidates_of(const char* primary, const program_alternatives* entry) {
   std::vector<candidate> candidates{{primary, {primary}}};
   if (entry == nullptr) return candidates;
+  if (entry->only_with != nullptr && !kernel_has_function(entry->only_with)) return candidates;
   for (const auto& set : entry->alternatives) {
     candidate alternative{{}, {set.begin(), set.end()}};
     alternative.label = joined(alternative.programs);
@@ -141,26 +153,31 @@ program_verdict check_named(bpf_object* object, const std::string& name) {
 struct choice {
   std::vector<candidate> candidates;
   std::vector<std::string> programs;  // chosen; empty when none loads
+  std::vector<std::string> left_out;  // optional programs of the chosen set that cannot load
   std::map<std::string, program_verdict> verdicts;  // of every program checked
 };
 
 choice choose(bpf_object* object, const char* primary, const program_alternatives* entry) {
-  choice result{candidates_of(primary, entry), {}, {}};
+  choice result{candidates_of(primary, entry), {}, {}, {}};
   std::vector<std::string> labels;
   for (const candidate& c : result.candidates) labels.push_back(c.label);
+  const auto optional = [&](const std::string& name) { return is_optional(entry, name); };
+  const auto check = [&](const std::string& name) {
+    return result.verdicts.try_emplace(name, check_named(object, name)).first->second;
+  };
   const std::string chosen = choose_program(labels, [&](const std::string& label) {
     for (const candidate& c : result.candidates) {
       if (c.label != label) continue;
-      for (const std::string& program : c.programs) {
-        const program_verdict& verdict = result.verdicts.try_emplace(program, check_named(object, program)).first->second;
-        if (!verdict.loadable) return verdict;
-      }
-      return program_verdict{true, {}, {}};
+      std::vector<std::string> left_out;
+      return check_set(c.programs, optional, check, left_out);
     }
     return program_verdict{false, label + ": no such candidate", {}};
   });
-  for (const candidate& c : result.candidates)
-    if (c.label == chosen) result.programs = c.programs;
+  for (const candidate& c : result.candidates) {
+    if (c.label != chosen) continue;
+    for (const std::string& program : c.programs)
+      (result.verdicts.at(program).loadable ? result.programs : result.left_out).push_back(program);
+  }
   return result;
 }
 
@@ -171,6 +188,27 @@ std::string choose_program(const std::vector<std::string>& candidates,
   for (const std::string& candidate : candidates)
     if (check(candidate).loadable) return candidate;
   return {};
+}
+
+program_verdict check_set(const std::vector<std::string>& programs,
+                          const std::function<bool(const std::string&)>& optional,
+                          const std::function<program_verdict(const std::string&)>& check,
+                          std::vector<std::string>& left_out) {
+  left_out.clear();
+  program_verdict refusal{false, "no programs", {}};
+  bool any_loads = false;
+  for (const std::string& program : programs) {
+    program_verdict verdict = check(program);
+    if (verdict.loadable) {
+      any_loads = true;
+    } else if (optional(program)) {
+      left_out.push_back(program);
+      refusal = std::move(verdict);
+    } else {
+      return verdict;
+    }
+  }
+  return any_loads ? program_verdict{true, {}, {}} : refusal;
 }
 
 program_verdict check_program(const bpf_program* program) {
@@ -228,6 +266,9 @@ void adapt_to_kernel(bpf_object* object, const char* label, std::span<const prog
                    primary_reason.c_str());
     else if (entry != nullptr)
       std::fprintf(stdout, "%s: %s loads at %s\n", label, name, bpf_program__section_name(program));
+    for (const std::string& left_out : chosen.left_out)
+      std::fprintf(stderr, "%s: %s left out: %s\n", label, left_out.c_str(),
+                   chosen.verdicts.at(left_out).reason.c_str());
     for (const std::string& chosen_name : chosen.programs) {
       const program_verdict& verdict = chosen.verdicts.at(chosen_name);
       if (verdict.attach_target.empty()) continue;

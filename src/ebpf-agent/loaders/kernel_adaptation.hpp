@@ -3,7 +3,9 @@
 // A program that cannot load is left out with one line naming it and why; the
 // rest of the object loads. A program may name alternatives (same record, other
 // attach points) that are loaded only when it cannot be; one alternative may
-// take several programs, which load all together or not at all.
+// take several programs, which load all together or not at all, except those
+// marked optional (a newer system call's tracepoint), which are left out with a
+// line where their attach point is missing.
 #pragma once
 
 #include <bpf/libbpf.h>
@@ -22,6 +24,10 @@ struct program_verdict {
 struct program_alternatives {
   const char* primary;
   std::vector<std::vector<const char*>> alternatives;  // tried in order when the primary cannot load
+  std::vector<const char*> optional = {};  // alternative programs a set may go without
+  // The alternatives stand in only where the kernel has this function: without
+  // it the primary's event does not exist on that kernel. Null: always.
+  const char* only_with = nullptr;
 };
 
 // The programs that serve `primary` on this kernel: itself, the first of its
@@ -36,6 +42,14 @@ std::vector<const char*> with_alternatives(std::vector<const char*> programs,
 // The first candidate the checker accepts; empty when none is.
 std::string choose_program(const std::vector<std::string>& candidates,
                               const std::function<program_verdict(const std::string&)>& check);
+
+// Checks one set of alternative programs: it loads when every program the
+// checker accepts or is optional, and at least one is accepted. The optional
+// programs refused go to `left_out`.
+program_verdict check_set(const std::vector<std::string>& programs,
+                          const std::function<bool(const std::string&)>& optional,
+                          const std::function<program_verdict(const std::string&)>& check,
+                          std::vector<std::string>& left_out);
 
 // Checks one program against the running kernel.
 program_verdict check_program(const bpf_program* program);

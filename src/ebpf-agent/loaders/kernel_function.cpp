@@ -16,3 +16,8 @@ bool kernel_function_returns_pointer(const char* name) {
     result = btf__type_by_id(vmlinux.get(), result->type);
   return result != nullptr && btf_is_ptr(result);
 }
+
+bool kernel_function_exists(const char* name) {
+  const std::unique_ptr<btf, decltype(&btf__free)> vmlinux(btf__load_vmlinux_btf(), btf__free);
+  return vmlinux != nullptr && btf__find_by_name_kind(vmlinux.get(), name, BTF_KIND_FUNC) >= 0;
+}

@@ -8,4 +8,5 @@
 
 std::span<const program_alternatives> process_object_alternatives();
 std::span<const program_alternatives> program_object_alternatives();
+std::span<const program_alternatives> file_object_alternatives();
 std::span<const program_alternatives> net_object_alternatives();

@@ -8,6 +8,8 @@
 #include "vardex_self_filter.bpf.h"
 #include "vardex_common_info.bpf.h"
 #include "vardex_file_helpers.bpf.h"
+#include "vardex_syscall_tp.bpf.h"
+#include "vardex_file_syscall_helpers.bpf.h"
 #include <bpf/bpf_tracing.h>
 
 #define ENOSPC 28
@@ -44,28 +46,25 @@ static __always_inline struct ebpf_event *begin_attr_event(bool failed)
 
 /* ---- opens, reads, writes ---- */
 
-SEC("fexit/do_filp_open")
-int BPF_PROG(do_filp_open_exit, int dfd, struct filename *pathname, const struct open_flags *op,
-	     struct file *ret)
+/*
+ * A failed open is typed by what it asked for; a successful one is reported
+ * only when it created the file. The name is the path as passed.
+ */
+static __always_inline int emit_open(int open_flag, bool create_intent, struct file *opened, bool failed,
+				     const char *name, bool user_name)
 {
-	int open_flag, intent, type = CREATEFILE;
-	bool failed = IS_ERR_VALUE(ret);
+	int type = CREATEFILE;
 	struct ebpf_event *e;
 
-	RETURN_ZERO_IF_OURSELF;
-	if (is_disable(CREATEFILE | WRITEFILE | READFILE))
-		return 0;
-	open_flag = BPF_CORE_READ(op, open_flag);
-	intent = BPF_CORE_READ(op, intent);
 	if (!failed) {
-		if (!(open_flag & VARDEX_O_CREAT) && !(intent & VARDEX_LOOKUP_CREATE))
+		if (!create_intent)
 			return 0;
 		/* An existing file opened with create intent is no creation. */
-		if (!(BPF_CORE_READ(ret, f_mode) & VARDEX_FMODE_CREATED))
+		if (!(BPF_CORE_READ(opened, f_mode) & VARDEX_FMODE_CREATED))
 			return 0;
 	} else if (open_flag & (VARDEX_O_APPEND | VARDEX_O_WRONLY | VARDEX_O_RDWR)) {
 		type = WRITEFILE;
-	} else if (!(open_flag & VARDEX_O_CREAT) && !(intent & VARDEX_LOOKUP_CREATE)) {
+	} else if (!create_intent) {
 		type = READFILE;
 	}
 	e = begin_event(type, failed);
@@ -84,15 +83,30 @@ int BPF_PROG(do_filp_open_exit, int dfd, struct filename *pathname, const struct
 		set_text(e->event_name, EVENT_READFILE);
 	else
 		set_text(e->event_name, EVENT_DELFILE);
-	bpf_probe_read_kernel_str(e->finfo.filename, sizeof(e->finfo.filename),
-				  BPF_CORE_READ(pathname, name));
+	if (user_name)
+		bpf_probe_read_user_str(e->finfo.filename, sizeof(e->finfo.filename), name);
+	else
+		bpf_probe_read_kernel_str(e->finfo.filename, sizeof(e->finfo.filename), name);
 	finish_event(e);
 	return 0;
 }
 
-SEC("fexit/vfs_write")
-int BPF_PROG(fexit_vfs_write, struct file *file, const char *buf, size_t count, loff_t *pos,
-	     ssize_t ret)
+SEC("fexit/do_filp_open")
+int BPF_PROG(do_filp_open_exit, int dfd, struct filename *pathname, const struct open_flags *op,
+	     struct file *ret)
+{
+	int open_flag;
+
+	RETURN_ZERO_IF_OURSELF;
+	if (is_disable(CREATEFILE | WRITEFILE | READFILE))
+		return 0;
+	open_flag = BPF_CORE_READ(op, open_flag);
+	return emit_open(open_flag,
+			 (open_flag & VARDEX_O_CREAT) || (BPF_CORE_READ(op, intent) & VARDEX_LOOKUP_CREATE),
+			 ret, IS_ERR_VALUE(ret), BPF_CORE_READ(pathname, name), false);
+}
+
+static __always_inline int emit_write(struct file *file, ssize_t ret)
 {
 	struct ebpf_event *e;
 	dev_t dev;
@@ -118,22 +132,33 @@ int BPF_PROG(fexit_vfs_write, struct file *file, const char *buf, size_t count, 
 	return 0;
 }
 
-SEC("fexit/vfs_read")
-int BPF_PROG(fexit_vfs_read, struct file *file, char *buf, size_t count, loff_t *pos, ssize_t ret)
+SEC("fexit/vfs_write")
+int BPF_PROG(fexit_vfs_write, struct file *file, const char *buf, size_t count, loff_t *pos,
+	     ssize_t ret)
 {
-	struct ebpf_event *e;
+	return emit_write(file, ret);
+}
 
-	/* Every read on the system passes here: the gate comes first. */
-	if (is_disable(READFILE))
-		return 0;
-	RETURN_ZERO_IF_OURSELF;
-	e = begin_event(READFILE, ret < 0);
+/* Callers check the topic first: every read on the system passes them. */
+static __always_inline int emit_read(struct file *file, ssize_t ret)
+{
+	struct ebpf_event *e = begin_event(READFILE, ret < 0);
+
 	if (!e)
 		return 0;
 	set_text(e->event_name, EVENT_READFILE);
 	read_entry_name(e->finfo.filename, BPF_CORE_READ(file, f_path.dentry));
 	finish_event(e);
 	return 0;
+}
+
+SEC("fexit/vfs_read")
+int BPF_PROG(fexit_vfs_read, struct file *file, char *buf, size_t count, loff_t *pos, ssize_t ret)
+{
+	if (is_disable(READFILE))
+		return 0;
+	RETURN_ZERO_IF_OURSELF;
+	return emit_read(file, ret);
 }
 
 /* ---- deletions and folders ---- */
@@ -151,32 +176,47 @@ static __always_inline bool int_result_failed(void *ctx)
 	return (int)ret != 0;
 }
 
-SEC("fexit/vfs_unlink")
-int BPF_PROG(fexit_vfs_unlink, void *idmap, struct inode *dir, struct dentry *dentry)
+/* The path within the entry's filesystem, or as near to it as a path as passed comes. */
+static __always_inline int emit_deletion(bool folder, bool failed, struct dentry *dentry, const char *path)
 {
 	struct ebpf_event *e;
 
 	RETURN_ZERO_IF_OURSELF;
-	e = begin_event(DELFILE, int_result_failed(ctx));
+	e = begin_event(DELFILE, failed);
 	if (!e)
 		return 0;
-	set_text(e->event_name, EVENT_DELFILE);
-	build_dentry_path(e->finfo.filename, dentry);
+	if (folder)
+		set_text(e->event_name, EVENT_DELFOLDER);
+	else
+		set_text(e->event_name, EVENT_DELFILE);
+	if (path)
+		read_user_path_within_fs(e->finfo.filename, path);
+	else
+		build_dentry_path(e->finfo.filename, dentry);
 	finish_event(e);
 	return 0;
+}
+
+SEC("fexit/vfs_unlink")
+int BPF_PROG(fexit_vfs_unlink, void *idmap, struct inode *dir, struct dentry *dentry)
+{
+	return emit_deletion(false, int_result_failed(ctx), dentry, NULL);
 }
 
 SEC("fexit/vfs_rmdir")
 int BPF_PROG(fexit_vfs_rmdir, void *idmap, struct inode *dir, struct dentry *dentry)
 {
-	struct ebpf_event *e;
+	return emit_deletion(true, int_result_failed(ctx), dentry, NULL);
+}
 
-	RETURN_ZERO_IF_OURSELF;
-	e = begin_event(DELFILE, int_result_failed(ctx));
+static __always_inline int emit_mkdir(bool failed, struct dentry *dentry, const char *path)
+{
+	struct ebpf_event *e = begin_event(CREATEFILE, failed);
+
 	if (!e)
 		return 0;
-	set_text(e->event_name, EVENT_DELFOLDER);
-	build_dentry_path(e->finfo.filename, dentry);
+	set_text(e->event_name, EVENT_CREATEFOLDER);
+	read_inline_name_of(e->finfo.filename, dentry, path);
 	finish_event(e);
 	return 0;
 }
@@ -184,35 +224,26 @@ int BPF_PROG(fexit_vfs_rmdir, void *idmap, struct inode *dir, struct dentry *den
 SEC("fexit/vfs_mkdir")
 int BPF_PROG(fexit_vfs_mkdir, void *idmap, struct inode *dir, struct dentry *dentry)
 {
-	struct ebpf_event *e;
 	__u64 ret = 0;
-	bool failed;
 
 	RETURN_ZERO_IF_OURSELF;
 	if (is_disable(CREATEFILE))
 		return 0;
 	bpf_get_func_ret(ctx, &ret);
-	failed = mkdir_returns_dentry ? IS_ERR_VALUE(ret) : (int)ret != 0;
-	e = begin_event(CREATEFILE, failed);
-	if (!e)
-		return 0;
-	set_text(e->event_name, EVENT_CREATEFOLDER);
-	read_inline_name(e->finfo.filename, dentry);
-	finish_event(e);
-	return 0;
+	return emit_mkdir(mkdir_returns_dentry ? IS_ERR_VALUE(ret) : (int)ret != 0, dentry, NULL);
 }
 
 /* ---- times, mode, owner ---- */
 
-static __always_inline int emit_utimes(struct path *path, bool at_exit, int ret)
+/* Without an entry (a call by path on the tracepoint route) the times stay zero. */
+static __always_inline int emit_utimes(struct dentry *dentry, const char *path, bool at_exit, bool failed)
 {
-	struct dentry *dentry = BPF_CORE_READ(path, dentry);
 	struct ebpf_event *e;
 
 	RETURN_ZERO_IF_OURSELF;
 	if (is_disable(SETFILEATTR))
 		return 0;
-	e = begin_attr_event(at_exit && ret != 0);
+	e = begin_attr_event(at_exit && failed);
 	if (!e)
 		return 0;
 	set_text(e->event_name, EVENT_SETFILEATTR);
@@ -220,8 +251,14 @@ static __always_inline int emit_utimes(struct path *path, bool at_exit, int ret)
 		set_marker(e, "time");
 	else
 		set_marker(e, "time_start");
-	read_inode_times(e, BPF_CORE_READ(dentry, d_inode));
-	read_entry_name(e->finfo.filename, dentry);
+	if (dentry) {
+		read_inode_times(e, BPF_CORE_READ(dentry, d_inode));
+	} else {
+		__builtin_memset(&e->atime, 0, sizeof(e->atime));
+		__builtin_memset(&e->mtime, 0, sizeof(e->mtime));
+		__builtin_memset(&e->ctime, 0, sizeof(e->ctime));
+	}
+	read_name_of(e->finfo.filename, dentry, path);
 	finish_event(e);
 	return 0;
 }
@@ -229,19 +266,18 @@ static __always_inline int emit_utimes(struct path *path, bool at_exit, int ret)
 SEC("fentry/vfs_utimes")
 int BPF_PROG(fentry_vfs_utimes, struct path *path)
 {
-	return emit_utimes(path, false, 0);
+	return emit_utimes(BPF_CORE_READ(path, dentry), NULL, false, false);
 }
 
 SEC("fexit/vfs_utimes")
 int BPF_PROG(fexit_vfs_utimes, struct path *path, struct timespec64 *times, int ret)
 {
-	return emit_utimes(path, true, ret);
+	return emit_utimes(BPF_CORE_READ(path, dentry), NULL, true, ret != 0);
 }
 
-SEC("fentry/chmod_common")
-int BPF_PROG(fentry_chmod_common, struct path *path, umode_t mode)
+/* Without an entry the old permissions stay empty. */
+static __always_inline int emit_chmod_start(struct dentry *dentry, const char *path, umode_t mode)
 {
-	struct dentry *dentry = BPF_CORE_READ(path, dentry);
 	struct ebpf_event *e;
 
 	RETURN_ZERO_IF_OURSELF;
@@ -253,34 +289,47 @@ int BPF_PROG(fentry_chmod_common, struct path *path, umode_t mode)
 	set_text(e->event_name, EVENT_SETFILEATTR);
 	set_marker(e, "chmod_start");
 	permission_text(e->finfo.value, mode);
-	permission_text(e->finfo.old_value, BPF_CORE_READ(dentry, d_inode, i_mode));
-	read_entry_name(e->finfo.filename, dentry);
+	if (dentry)
+		permission_text(e->finfo.old_value, BPF_CORE_READ(dentry, d_inode, i_mode));
+	else
+		__builtin_memset(e->finfo.old_value, 0, sizeof(e->finfo.old_value));
+	read_name_of(e->finfo.filename, dentry, path);
 	finish_event(e);
 	return 0;
 }
 
-SEC("fexit/chmod_common")
-int BPF_PROG(fexit_chmod_common, struct path *path, umode_t mode, int ret)
+static __always_inline int emit_chmod_end(struct dentry *dentry, const char *path, bool failed)
 {
 	struct ebpf_event *e;
 
 	RETURN_ZERO_IF_OURSELF;
 	if (is_disable(SETFILEATTR))
 		return 0;
-	e = begin_attr_event(ret < 0);
+	e = begin_attr_event(failed);
 	if (!e)
 		return 0;
 	set_text(e->event_name, EVENT_SETFILEATTR);
 	set_marker(e, "chmod");
-	read_entry_name(e->finfo.filename, BPF_CORE_READ(path, dentry));
+	read_name_of(e->finfo.filename, dentry, path);
 	finish_event(e);
 	return 0;
 }
 
-SEC("fentry/chown_common")
-int BPF_PROG(fentry_chown_common, struct path *path, uid_t user, gid_t group)
+SEC("fentry/chmod_common")
+int BPF_PROG(fentry_chmod_common, struct path *path, umode_t mode)
 {
-	struct dentry *dentry = BPF_CORE_READ(path, dentry);
+	return emit_chmod_start(BPF_CORE_READ(path, dentry), NULL, mode);
+}
+
+SEC("fexit/chmod_common")
+int BPF_PROG(fexit_chmod_common, struct path *path, umode_t mode, int ret)
+{
+	return emit_chmod_end(BPF_CORE_READ(path, dentry), NULL, ret < 0);
+}
+
+/* Without an entry the old owner and group read as zero, as a failed read leaves them. */
+static __always_inline int emit_chown_start(struct dentry *dentry, const char *path, uid_t user, gid_t group)
+{
 	struct ebpf_event *e;
 
 	RETURN_ZERO_IF_OURSELF;
@@ -291,37 +340,50 @@ int BPF_PROG(fentry_chown_common, struct path *path, uid_t user, gid_t group)
 		return 0;
 	set_text(e->event_name, EVENT_SETFILEATTR);
 	set_marker(e, "chown_start");
-	e->old_user = BPF_CORE_READ(dentry, d_inode, i_uid.val);
-	e->old_group = BPF_CORE_READ(dentry, d_inode, i_gid.val);
+	e->old_user = dentry ? BPF_CORE_READ(dentry, d_inode, i_uid.val) : 0;
+	e->old_group = dentry ? BPF_CORE_READ(dentry, d_inode, i_gid.val) : 0;
 	e->user = user == (uid_t)-1 ? e->old_user : user;
 	e->group = group == (gid_t)-1 ? e->old_group : group;
-	read_entry_name(e->finfo.filename, dentry);
+	read_name_of(e->finfo.filename, dentry, path);
 	finish_event(e);
 	return 0;
 }
 
-SEC("fexit/chown_common")
-int BPF_PROG(fexit_chown_common, struct path *path, uid_t user, gid_t group, int ret)
+static __always_inline int emit_chown_end(struct dentry *dentry, const char *path, bool failed)
 {
 	struct ebpf_event *e;
 
 	RETURN_ZERO_IF_OURSELF;
 	if (is_disable(SETFILEATTR))
 		return 0;
-	e = begin_event(SETFILEATTR, ret < 0);
+	e = begin_event(SETFILEATTR, failed);
 	if (!e)
 		return 0;
 	set_text(e->event_name, EVENT_SETFILEATTR);
 	set_marker(e, "chown");
-	read_entry_name(e->finfo.filename, BPF_CORE_READ(path, dentry));
+	read_name_of(e->finfo.filename, dentry, path);
 	finish_event(e);
 	return 0;
 }
 
+SEC("fentry/chown_common")
+int BPF_PROG(fentry_chown_common, struct path *path, uid_t user, gid_t group)
+{
+	return emit_chown_start(BPF_CORE_READ(path, dentry), NULL, user, group);
+}
+
+SEC("fexit/chown_common")
+int BPF_PROG(fexit_chown_common, struct path *path, uid_t user, gid_t group, int ret)
+{
+	return emit_chown_end(BPF_CORE_READ(path, dentry), NULL, ret < 0);
+}
+
 /* ---- extended attributes and ACLs ---- */
 
-static __always_inline int emit_xattr(struct dentry *dentry, const char *name, bool failed,
-				      int variant)
+enum xattr_variant { XATTR_SET, XATTR_SET_ACL, XATTR_REMOVE_START, XATTR_REMOVE_END };
+
+static __always_inline int emit_xattr(struct dentry *dentry, const char *path, const char *name,
+				      bool user_name, bool failed, enum xattr_variant variant)
 {
 	struct ebpf_event *e;
 
@@ -331,16 +393,19 @@ static __always_inline int emit_xattr(struct dentry *dentry, const char *name, b
 	e = begin_attr_event(failed);
 	if (!e)
 		return 0;
-	if (variant == 0)
+	if (variant == XATTR_SET)
 		set_text(e->event_name, EVENT_SETFILEATTR_END);
-	else if (variant == 1)
+	else if (variant == XATTR_SET_ACL)
 		set_text(e->event_name, EVENT_SETFILEATTR_ACL);
-	else if (variant == 2)
+	else if (variant == XATTR_REMOVE_START)
 		set_text(e->event_name, EVENT_REMOVEXATTR_START);
 	else
 		set_text(e->event_name, EVENT_REMOVEXATTR_END);
-	bpf_probe_read_kernel_str(e->finfo.name, sizeof(e->finfo.name), name);
-	read_inline_name(e->finfo.filename, dentry);
+	if (user_name)
+		bpf_probe_read_user_str(e->finfo.name, sizeof(e->finfo.name), name);
+	else
+		bpf_probe_read_kernel_str(e->finfo.name, sizeof(e->finfo.name), name);
+	read_inline_name_of(e->finfo.filename, dentry, path);
 	finish_event(e);
 	return 0;
 }
@@ -349,35 +414,34 @@ SEC("fexit/vfs_setxattr")
 int BPF_PROG(fexit__vfs_setxattr, void *idmap, struct dentry *dentry, const char *name,
 	     const void *value, size_t size, int flags, int ret)
 {
-	return emit_xattr(dentry, name, ret < 0, 0);
+	return emit_xattr(dentry, NULL, name, false, ret < 0, XATTR_SET);
 }
 
 SEC("fexit/do_set_acl")
 int BPF_PROG(fexit_do_set_acl, void *idmap, struct dentry *dentry, const char *acl_name,
 	     const void *kvalue, size_t size, int ret)
 {
-	return emit_xattr(dentry, acl_name, ret < 0, 1);
+	return emit_xattr(dentry, NULL, acl_name, false, ret < 0, XATTR_SET_ACL);
 }
 
 SEC("fentry/__vfs_removexattr_locked")
 int BPF_PROG(fentry__vfs_removexattr_locked, void *idmap, struct dentry *dentry, const char *name)
 {
-	return emit_xattr(dentry, name, false, 2);
+	return emit_xattr(dentry, NULL, name, false, false, XATTR_REMOVE_START);
 }
 
 SEC("fexit/__vfs_removexattr_locked")
 int BPF_PROG(fexit__vfs_removexattr_locked, void *idmap, struct dentry *dentry, const char *name,
 	     void *delegated_inode, int ret)
 {
-	return emit_xattr(dentry, name, ret < 0, 3);
+	return emit_xattr(dentry, NULL, name, false, ret < 0, XATTR_REMOVE_END);
 }
 
-SEC("fexit/do_get_acl")
-int BPF_PROG(fexit_do_get_acl, void *idmap, struct dentry *dentry, const char *acl_name,
-	     void *kvalue, size_t size, ssize_t ret)
+/* The value as the call returned it; bytes past its length stay zero. */
+static __always_inline int emit_get_acl(struct dentry *dentry, const char *path, const char *acl_name,
+					bool from_user, const void *value, __u32 length)
 {
 	struct ebpf_event *e;
-	__u32 length = size < MAX_SIZE ? size : MAX_SIZE;
 
 	RETURN_ZERO_IF_OURSELF;
 	if (is_disable(SETFILEATTR))
@@ -386,12 +450,25 @@ int BPF_PROG(fexit_do_get_acl, void *idmap, struct dentry *dentry, const char *a
 	if (!e)
 		return 0;
 	set_text(e->event_name, EVENT_GETFILEATTR);
-	bpf_probe_read_kernel_str(e->finfo.name, sizeof(e->finfo.name), acl_name);
-	if (length > 0 && length <= MAX_SIZE)
-		bpf_probe_read_kernel(e->finfo.old_value, length, kvalue);
-	read_inline_name(e->finfo.filename, dentry);
+	if (from_user) {
+		bpf_probe_read_user_str(e->finfo.name, sizeof(e->finfo.name), acl_name);
+		if (length > 0 && length <= MAX_SIZE)
+			bpf_probe_read_user(e->finfo.old_value, length, value);
+	} else {
+		bpf_probe_read_kernel_str(e->finfo.name, sizeof(e->finfo.name), acl_name);
+		if (length > 0 && length <= MAX_SIZE)
+			bpf_probe_read_kernel(e->finfo.old_value, length, value);
+	}
+	read_inline_name_of(e->finfo.filename, dentry, path);
 	finish_event(e);
 	return 0;
+}
+
+SEC("fexit/do_get_acl")
+int BPF_PROG(fexit_do_get_acl, void *idmap, struct dentry *dentry, const char *acl_name,
+	     void *kvalue, size_t size, ssize_t ret)
+{
+	return emit_get_acl(dentry, NULL, acl_name, false, kvalue, size < MAX_SIZE ? size : MAX_SIZE);
 }
 
 /* ---- rename ---- */
@@ -436,7 +513,16 @@ int BPF_PROG(fexit_vfs_rename, struct renamedata *rd, int ret)
 
 /* ---- links and device nodes ---- */
 
-static __always_inline int emit_link(struct filename *path, bool soft, int ret)
+static __always_inline int keep_link_name(const char *name, bool from_user, int topics)
+{
+	RETURN_ZERO_IF_OURSELF;
+	if (is_disable(topics))
+		return 0;
+	capture_name(name, from_user);
+	return 0;
+}
+
+static __always_inline int emit_link(const char *name, bool soft, int ret)
 {
 	struct ebpf_event *e;
 
@@ -450,31 +536,14 @@ static __always_inline int emit_link(struct filename *path, bool soft, int ret)
 		set_text(e->event_name, EVENT_CREATESOFTLINK);
 	else
 		set_text(e->event_name, EVENT_CREATEHARDLINK);
-	bpf_probe_read_kernel_str(e->finfo.filename, sizeof(e->finfo.filename),
-				  BPF_CORE_READ(path, name));
+	bpf_probe_read_kernel_str(e->finfo.filename, sizeof(e->finfo.filename), name);
 	finish_event(e);
 	return 0;
 }
 
-SEC("fexit/do_symlinkat")
-int BPF_PROG(fexit_do_symlinkat, struct filename *from, int newdfd, struct filename *to, int ret)
-{
-	return emit_link(to, true, ret);
-}
-
-SEC("fexit/do_linkat")
-int BPF_PROG(fexit_do_linkat, int olddfd, struct filename *old, int newdfd, struct filename *new,
-	     int flags, int ret)
-{
-	return emit_link(new, false, ret);
-}
-
-SEC("fexit/do_mknodat")
-int BPF_PROG(fexit_do_mknodat, int dfd, struct filename *name, umode_t mode, unsigned int dev,
-	     int ret)
+static __always_inline int emit_mknod(const char *name, umode_t mode, int ret)
 {
 	const unsigned int kind = mode & VARDEX_S_IFMT;
-	const char *path = BPF_CORE_READ(name, name);
 	struct ebpf_event *e;
 
 	RETURN_ZERO_IF_OURSELF;
@@ -491,11 +560,76 @@ int BPF_PROG(fexit_do_mknodat, int dfd, struct filename *name, umode_t mode, uns
 		set_text(e->event_name, EVENT_CREATEPIPE_MKNOD);
 		e->have_pipe = 1;
 		__builtin_memset(e->pipe_name, 0, sizeof(e->pipe_name));
-		bpf_probe_read_kernel_str(e->pipe_name, sizeof(e->pipe_name), path);
+		bpf_probe_read_kernel_str(e->pipe_name, sizeof(e->pipe_name), name);
 	} else {
 		set_text(e->event_name, EVENT_CREATEDEVICE);
 	}
-	bpf_probe_read_kernel_str(e->finfo.filename, sizeof(e->finfo.filename), path);
+	bpf_probe_read_kernel_str(e->finfo.filename, sizeof(e->finfo.filename), name);
 	bpf_ringbuf_submit(e, 0);
 	return 0;
 }
+
+/*
+ * The name kept at the entry; without one (the entry came before the topic
+ * was enabled) the function's own copy, which may already be freed.
+ */
+/*
+ * The name kept at the entry: the function frees its own copy before it
+ * returns. Without one (the topic was enabled during the call, or the entry
+ * was evicted) nothing is reported.
+ */
+static __always_inline int report_link_or_node(bool node, bool soft, umode_t mode, int ret)
+{
+	__u64 thread = bpf_get_current_pid_tgid();
+	struct captured_name *kept = bpf_map_lookup_elem(&names_in_flight, &thread);
+
+	if (!kept)
+		return 0;
+	if (node)
+		emit_mknod(kept->name, mode, ret);
+	else
+		emit_link(kept->name, soft, ret);
+	bpf_map_delete_elem(&names_in_flight, &thread);
+	return 0;
+}
+
+SEC("fentry/do_symlinkat")
+int BPF_PROG(fentry_do_symlinkat, struct filename *from, int newdfd, struct filename *to)
+{
+	return keep_link_name(BPF_CORE_READ(to, name), false, CREATEFILE);
+}
+
+SEC("fexit/do_symlinkat")
+int BPF_PROG(fexit_do_symlinkat, struct filename *from, int newdfd, struct filename *to, int ret)
+{
+	return report_link_or_node(false, true, 0, ret);
+}
+
+SEC("fentry/do_linkat")
+int BPF_PROG(fentry_do_linkat, int olddfd, struct filename *old, int newdfd, struct filename *new)
+{
+	return keep_link_name(BPF_CORE_READ(new, name), false, CREATEFILE);
+}
+
+SEC("fexit/do_linkat")
+int BPF_PROG(fexit_do_linkat, int olddfd, struct filename *old, int newdfd, struct filename *new,
+	     int flags, int ret)
+{
+	return report_link_or_node(false, false, 0, ret);
+}
+
+SEC("fentry/do_mknodat")
+int BPF_PROG(fentry_do_mknodat, int dfd, struct filename *name)
+{
+	return keep_link_name(BPF_CORE_READ(name, name), false, CREATEFILE | CREATEPIPE);
+}
+
+SEC("fexit/do_mknodat")
+int BPF_PROG(fexit_do_mknodat, int dfd, struct filename *name, umode_t mode, unsigned int dev,
+	     int ret)
+{
+	return report_link_or_node(true, false, mode, ret);
+}
+
+/* The same records on kernels without BPF trampolines, from system-call tracepoints. */
+#include "file_syscall_alternatives.bpf.h"

@@ -35,6 +35,37 @@ TEST(ProgramChoice, FirstLoadableCandidateWins) {
   }
 }
 
+TEST(ProgramChoice, OptionalProgramsOfASetMayBeLeftOut) {
+  const struct {
+    const char* what;
+    std::vector<std::string> programs;
+    std::set<std::string> optional;
+    std::set<std::string> loadable;
+    bool loads;
+    std::vector<std::string> left_out;
+  } cases[] = {
+      {"all load", {"a_tp", "b_tp"}, {"b_tp"}, {"a_tp", "b_tp"}, true, {}},
+      {"optional one missing", {"a_tp", "b_tp", "c_tp"}, {"b_tp"}, {"a_tp", "c_tp"}, true, {"b_tp"}},
+      {"required one missing", {"a_tp", "b_tp"}, {"b_tp"}, {"b_tp"}, false, {}},
+      {"only optional ones, none loads", {"a_tp", "b_tp"}, {"a_tp", "b_tp"}, {}, false, {"a_tp", "b_tp"}},
+      {"no optional ones", {"a_tp", "b_tp"}, {}, {"a_tp"}, false, {}},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> left_out{"stale"};
+    const program_verdict verdict = check_set(
+        c.programs, [&](const std::string& name) { return c.optional.count(name) == 1; },
+        [&](const std::string& name) {
+          return program_verdict{c.loadable.count(name) == 1, name + " refused", {}};
+        },
+        left_out);
+    EXPECT_EQ(verdict.loadable, c.loads) << c.what;
+    EXPECT_EQ(verdict.reason.empty(), c.loads) << c.what;
+    if (verdict.loadable) {
+      EXPECT_EQ(left_out, c.left_out) << c.what;
+    }
+  }
+}
+
 TEST(LostEventReporter, ReportsGrowthAtMostOnceAMinute) {
   using namespace std::chrono_literals;
   lost_event_reporter reporter("file");

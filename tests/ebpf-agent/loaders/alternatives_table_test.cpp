@@ -1,6 +1,7 @@
 // The alternatives tables against the objects they describe: a misspelt or
 // unlisted program would either never stand in, or load beside its primary
 // and report every event twice.
+#include "file_fentry.skel.h"
 #include "net_fentry.skel.h"
 #include "probe_alternatives.hpp"
 #include "process_fentry.skel.h"
@@ -26,6 +27,12 @@ void expect_table_matches(bpf_object* object, std::span<const program_alternativ
   for (const program_alternatives& entry : table) {
     primaries.insert(entry.primary);
     EXPECT_FALSE(entry.alternatives.empty()) << entry.primary;
+    for (const char* name : entry.optional) {
+      bool listed = false;
+      for (const auto& set : entry.alternatives)
+        for (const char* program : set) listed = listed || std::strcmp(program, name) == 0;
+      EXPECT_TRUE(listed) << name << " is optional but stands in for nothing";
+    }
     for (const auto& set : entry.alternatives)
       for (const char* name : set) {
         EXPECT_TRUE(alternatives.insert(name).second) << name << " stands in twice";
@@ -59,6 +66,13 @@ TEST(AlternativesTable, ProgramObject) {
   ASSERT_NE(skeleton, nullptr);
   expect_table_matches(skeleton->obj, program_object_alternatives(), {"handle_execve_cmd"});
   program_fentry_bpf__destroy(skeleton);
+}
+
+TEST(AlternativesTable, FileObject) {
+  file_fentry_bpf* skeleton = file_fentry_bpf__open();
+  ASSERT_NE(skeleton, nullptr);
+  expect_table_matches(skeleton->obj, file_object_alternatives(), {});
+  file_fentry_bpf__destroy(skeleton);
 }
 
 TEST(AlternativesTable, NetObject) {

@@ -38,6 +38,7 @@ Result ask_object(const char* object, const std::function<Result(bpf_object*)>& 
 std::span<const program_alternatives> alternatives_of(const char* object) {
   if (std::strcmp(object, "process") == 0) return process_object_alternatives();
   if (std::strcmp(object, "program") == 0) return program_object_alternatives();
+  if (std::strcmp(object, "file") == 0) return file_object_alternatives();
   if (std::strcmp(object, "net") == 0) return net_object_alternatives();
   return {};
 }
