@@ -55,7 +55,7 @@ cp "$deb" "$root/tmp/"
 in_root() {
     unshare --mount --propagation private sh -c 'mount -t proc proc "$0/proc" && exec chroot "$0" "$@"' \
         "$root" env -i PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
-        DEBIAN_FRONTEND=noninteractive LC_ALL=C "$@"
+        DEBIAN_FRONTEND=noninteractive LC_ALL=C ${http_proxy:+http_proxy="$http_proxy"} "$@"
 }
 
 # apt_step <log name> <apt-get arguments...>: fails the test with apt's output.
@@ -87,7 +87,12 @@ if ! in_root apt-get -q -y -o Dpkg::Use-Pty=0 install --no-install-recommends \
         finish
     fi
 fi
-find "$root/var/cache/apt/archives" -maxdepth 1 -name '*.deb' -exec cp -n {} "$archives/" \;
+# Renamed into place: a concurrent run never copies a half-written package.
+for fetched in "$root"/var/cache/apt/archives/*.deb; do
+    name=$(basename "$fetched")
+    [ ! -f "$fetched" ] || [ -e "$archives/$name" ] ||
+        { cp "$fetched" "$archives/.$name.$$" && mv "$archives/.$name.$$" "$archives/$name"; }
+done
 quiet_scripts install
 [ "$(package_state)" = "install ok installed" ] || fail "vardex not configured: $(package_state)"
 
@@ -99,7 +104,7 @@ gid=$(echo "$group" | cut -d: -f3)
 [ -z "$gid" ] || [ "$gid" -lt 1000 ] || fail "group vardex is not a system group: $group"
 
 missing=$(in_root sh -c 'for f in /usr/sbin/vardex-* /usr/bin/vardex-* /usr/lib/*/libvardex-sub.so.* /usr/lib/libvardex-sub.so.*; do
-    [ -e "$f" ] && ldd "$f" | sed -n "s#^#$f: #; /not found/p"; done')
+    [ ! -e "$f" ] || ldd "$f" | sed -n "s#^#$f: #; /not found/p"; done')
 [ -z "$missing" ] || fail "libraries the package does not depend on: $missing"
 out=$(in_root vardex-intervention -V 2>&1) || fail "vardex-intervention -V failed: $out"
 case "$out" in "vardex-intervention "*) ;; *) fail "vardex-intervention -V printed: $out" ;; esac
@@ -144,7 +149,7 @@ rm -rf "$root/run/systemd" "$root/run/dbus" "$root/usr/local/sbin/systemctl" "$r
 
 step "removing and purging"
 apt_step install-again install "/tmp/$package" && quiet_scripts install-again
-in_root dpkg-query -L vardex >"$work/files"
+in_root dpkg-query -L vardex >"$work/files" || fail "dpkg-query -L vardex failed"
 apt_step remove remove vardex && quiet_scripts remove
 [ "$(package_state)" = "deinstall ok config-files" ] || fail "vardex after remove: $(package_state)"
 # Removal keeps the configuration, the logs and the group.

@@ -35,13 +35,18 @@ command -v debootstrap >/dev/null || { echo "chroot_base: debootstrap missing (a
 mirror=$(debian_uri debian)
 [ -n "$mirror" ] || { echo "chroot_base: no Debian archive in the machine's apt sources" >&2; exit 1; }
 security=$(debian_uri debian-security)
+# A proxy the machine's apt goes through serves debootstrap and the root's apt too.
+proxy=$(apt-config dump Acquire::http::Proxy | sed -n 's/^Acquire::http::Proxy "\(.*\)";$/\1/p')
+[ -z "$proxy" ] || export http_proxy="$proxy"
+include=
+case "$mirror$security" in *https:*) include=--include=ca-certificates ;; esac
 
 work=$(mktemp -d "$cache/build.XXXXXX")
 trap 'rm -rf --one-file-system "$work"' EXIT
 root=$work/root
 echo "chroot_base: creating a $release root from $mirror (once; a few minutes)" >&2
 # debootstrap's own I: lines are the progress of the long first run.
-debootstrap --variant=minbase "$release" "$root" "$mirror" >&2 ||
+debootstrap --variant=minbase $include "$release" "$root" "$mirror" >&2 ||
     { cat "$root/debootstrap/debootstrap.log" >&2 2>/dev/null; exit 1; }
 
 {
@@ -49,6 +54,7 @@ debootstrap --variant=minbase "$release" "$root" "$mirror" >&2 ||
     echo "deb $mirror $release-updates main"
     [ -z "$security" ] || echo "deb $security $release-security main"
 } >"$root/etc/apt/sources.list"
+[ -z "$proxy" ] || echo "Acquire::http::Proxy \"$proxy\";" >"$root/etc/apt/apt.conf.d/01proxy"
 # Installing packages in the root must not start their services.
 printf '#!/bin/sh\nexit 101\n' >"$root/usr/sbin/policy-rc.d"
 chmod 755 "$root/usr/sbin/policy-rc.d"
