@@ -40,8 +40,9 @@ set(CPACK_DEBIAN_PACKAGE_SECTION admin)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${CMAKE_LIBRARY_OUTPUT_DIRECTORY})
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
-# Tools the programs run: getfacl, the system bus, systemctl and systemd-tmpfiles.
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "acl, dbus, systemd, passwd")
+# Tools the programs and units run: getfacl, the system bus, systemctl and
+# systemd-tmpfiles, and kill (the agent unit's first stop signal).
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "acl, dbus, systemd, passwd, procps")
 # The example action blocks addresses with nft.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "nftables, logrotate")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
@@ -56,4 +57,11 @@ if(VARDEX_BUILD_TESTS)
   add_test(NAME packaging.deb_install
            COMMAND ${PROJECT_SOURCE_DIR}/tests/packaging/check_deb_install.sh ${PROJECT_BINARY_DIR})
   set_tests_properties(packaging.deb_install PROPERTIES TIMEOUT 600 RUN_SERIAL TRUE)
+  # Sanitized programs need the compiler's runtime libraries, which no Debian
+  # root has. The first run makes the cached root with debootstrap.
+  if(NOT VARDEX_SANITIZE)
+    add_test(NAME packaging.chroot_install
+             COMMAND ${PROJECT_SOURCE_DIR}/tests/packaging/check_chroot_install.sh ${PROJECT_BINARY_DIR})
+    set_tests_properties(packaging.chroot_install PROPERTIES TIMEOUT 1800 RUN_SERIAL TRUE)
+  endif()
 endif()

@@ -2,9 +2,8 @@
 # Builds the suite's Debian package from a finished build tree, unpacks it into a
 # temporary root and checks what an operator would get.
 #
-# The package is unpacked with dpkg -x rather than installed with dpkg --root:
-# an empty root has none of the runtime libraries and no shell for the
-# maintainer scripts, and a debootstrap chroot would download Debian.
+# The package is unpacked with dpkg -x: this check needs no network and runs
+# in every build. check_chroot_install.sh installs it for real with apt.
 set -eu
 build=$(cd "$1" && pwd)
 work=$(mktemp -d)
@@ -20,7 +19,7 @@ deb=$(find "$work/pkg" -maxdepth 1 -name '*.deb')
 [ "$(echo "$deb" | wc -l)" -eq 1 ] || { echo "expected one package, got: $deb" >&2; exit 1; }
 
 depends=$(dpkg-deb -f "$deb" Depends)
-for dep in 'libgrpc++' libprotobuf libqt5dbus5 libqt5core5a libyaml-cpp libpugixml libc6 acl dbus systemd; do
+for dep in 'libgrpc++' libprotobuf libqt5dbus5 libqt5core5a libyaml-cpp libpugixml libc6 acl dbus systemd procps; do
     case "$depends" in *"$dep"*) ;; *) fail "Depends lacks $dep: $depends" ;; esac
 done
 
