@@ -15,6 +15,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <spawn.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -353,6 +354,10 @@ int main(int argc, char** argv)
         rates.push_back(std::max(1, std::atoi(argv[i])));
     if (rates.empty())
         rates = {100, 250, 500, 1000, 2000, 4000};
+
+    // The agent's tracepoint programs attach through tracefs, which a fresh machine may not mount.
+    if (!std::filesystem::exists("/sys/kernel/tracing/events"))
+        mount("tracefs", "/sys/kernel/tracing", "tracefs", 0, nullptr);
 
     char pattern[] = "/tmp/vardex-bench-XXXXXX";
     if (mkdtemp(pattern) == nullptr)

@@ -1,5 +1,7 @@
 #include "agent_process.hpp"
 
+#include "child_process.hpp"
+
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -113,6 +115,7 @@ std::string agent_root::systemctl_arguments() const
 agent_process::agent_process(const agent_root& root, const std::vector<std::string>& arguments)
     : out_path_(root.path() / "agent.out"), err_path_(root.path() / "agent.err")
 {
+    probe_test::mount_tracefs();
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
