@@ -7,6 +7,7 @@
 // whole is the sustained figure.
 //   bench_agent_event_storm [exec|open|connect] [SECONDS_PER_RATE] [RATE...]
 
+#include "child_process.hpp"
 #include "grpc_comm/pubsub_client.hpp"
 
 #include <bpf/bpf.h>
@@ -15,7 +16,6 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <spawn.h>
-#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -356,8 +356,7 @@ int main(int argc, char** argv)
         rates = {100, 250, 500, 1000, 2000, 4000};
 
     // The agent's tracepoint programs attach through tracefs, which a fresh machine may not mount.
-    if (!std::filesystem::exists("/sys/kernel/tracing/events"))
-        mount("tracefs", "/sys/kernel/tracing", "tracefs", 0, nullptr);
+    probe_test::mount_tracefs();
 
     char pattern[] = "/tmp/vardex-bench-XXXXXX";
     if (mkdtemp(pattern) == nullptr)
