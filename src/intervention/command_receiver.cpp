@@ -3,6 +3,7 @@
 #include "datagram_decoder.hpp"
 #include "error_text.hpp"
 #include "log_escape.hpp"
+#include "request_refusal.hpp"
 
 #include "libs/exceptions.hpp"
 #include "libs/logger.hpp"
@@ -92,23 +93,34 @@ private:
 
 void queue_datagram(libs::command_queue& queue, const char* buffer, std::size_t size)
 {
-    if (size >= max_datagram_text)
+    if (size > max_datagram_text) {
+        refuse_request(request_refusal::oversized, size);
+        return;
+    }
+    if (size == max_datagram_text)
         VARDEX_LOG(libs::WARN, "[iw] Recv buffer to short: " << size << "/" << receive_buffer_size);
     VARDEX_LOG(libs::DEBUG, "[iw] Recvieved (" << size << " bytes)");
 
     try {
         auto command = decode_datagram(buffer, size);
         if (!command) {
-            VARDEX_LOG(libs::ERROR, "[iw] Can not decode message: "
-                                        << (size == 0 ? "empty datagram" : "no '#' between action name and argument"));
+            refuse_request(request_refusal::undecodable, size,
+                           size == 0 ? "empty datagram" : "no '#' between action name and argument");
+            return;
+        }
+        // Checked before anything is logged, so that a refused flood writes one short line per datagram.
+        const std::size_t cost = libs::queued_bytes(*command);
+        if (!queue.has_room(cost)) {
+            refuse_request(request_refusal::queue_full, size);
             return;
         }
         VARDEX_LOG(libs::INFO, "[iw] len_name: " << command->name.size());
         VARDEX_LOG(libs::INFO, "[iw] icmd.name: " << escape_for_log(command->name));
         VARDEX_LOG(libs::INFO, "[iw] icmd.argument: " << escape_for_log(command->argument));
-        queue.push(std::move(*command), false);
+        if (!queue.try_push(cost, std::move(*command), false))
+            refuse_request(request_refusal::queue_full, size);
     } catch (const std::exception& e) {
-        VARDEX_LOG(libs::ERROR, "[iw] Can not decode message: " << e.what());
+        refuse_request(request_refusal::undecodable, size, e.what());
     }
 }
 
@@ -118,7 +130,8 @@ void receive_loop(libs::command_queue& queue, int fd)
     while (libs::keep_running.load()) {
         VARDEX_LOG(libs::DEBUG2, "[iw] waiting for connection...");
         for (;;) {
-            const ssize_t received = recv(fd, buffer.data(), buffer.size(), 0);
+            // MSG_TRUNC: the result is the datagram's real length, so a longer one is seen as such, not cut.
+            const ssize_t received = recv(fd, buffer.data(), buffer.size(), MSG_TRUNC);
             if (received > 0) {
                 queue_datagram(queue, buffer.data(), static_cast<std::size_t>(received));
                 continue; // a steady stream is drained before the flag is looked at again
@@ -138,17 +151,23 @@ void receive_loop(libs::command_queue& queue, int fd)
 
 } // namespace
 
-void receive_commands(libs::command_queue& queue, const std::string& socket_path, libs::thread_errors& errors)
+void receive_commands(libs::command_queue& queue, const std::string& socket_path, std::promise<bool>& socket_ready,
+                      libs::thread_errors& errors)
 {
+    bool ready_told = false;
     try {
         VARDEX_LOG(libs::DEBUG, "[iw] started.");
         VARDEX_LOG(libs::DEBUG, "[iw] initializating socket...");
         command_socket socket(socket_path);
         VARDEX_LOG(libs::DEBUG, "[iw] socket created");
+        socket_ready.set_value(true);
+        ready_told = true;
         receive_loop(queue, socket.fd());
     } catch (...) {
         errors.push(std::current_exception());
     }
+    if (!ready_told)
+        socket_ready.set_value(false);
     queue.push(libs::intervention_cmd{}, true);
     VARDEX_LOG(libs::DEBUG, "[iw] stopped.");
 }

@@ -7,6 +7,7 @@
 #include "libs/logger.hpp"
 #include "libs/worker_runner.hpp"
 
+#include <future>
 #include <optional>
 #include <thread>
 
@@ -37,12 +38,15 @@ run_outcome run_intervention(const intervention_config& config, bool unit_test)
     settings.keep_working_directory = unit_test;
     pthread_sigmask(SIG_SETMASK, nullptr, &settings.child_signal_mask);
 
-    libs::command_queue queue;
+    libs::command_queue queue(command_queue_capacity);
     libs::thread_errors errors;
     const sigset_t stop_signals = libs::block_stop_signals();
 
     VARDEX_LOG(libs::DEBUG, "starting threads...");
-    std::thread receiver(receive_commands, std::ref(queue), std::cref(config.input_path), std::ref(errors));
+    std::promise<bool> socket_ready;
+    std::future<bool> socket_taking_requests = socket_ready.get_future();
+    std::thread receiver(receive_commands, std::ref(queue), std::cref(config.input_path), std::ref(socket_ready),
+                         std::ref(errors));
     std::optional<sized_stack_thread> executor;
     try {
         executor.emplace(executor_stack_size, [&] { execute_commands(queue, config, settings, errors); });
@@ -52,7 +56,10 @@ run_outcome run_intervention(const intervention_config& config, bool unit_test)
         throw;
     }
     VARDEX_LOG(libs::DEBUG, "threads started");
-    VARDEX_LOG(libs::INFO, "intervention started");
+    // A sender may act on this line, so it waits until the socket takes requests. When
+    // the socket could not be set up, the receiver's failure is reported by the wait below.
+    if (socket_taking_requests.get())
+        VARDEX_LOG(libs::INFO, "intervention started");
 
     libs::wait_outcome outcome;
     try {

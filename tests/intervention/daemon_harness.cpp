@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -57,6 +58,18 @@ bool file_exists(const std::string& path)
     return lstat(path.c_str(), &status) == 0;
 }
 
+namespace {
+
+void run_on_cpu(int cpu)
+{
+    cpu_set_t only;
+    CPU_ZERO(&only);
+    CPU_SET(cpu, &only);
+    sched_setaffinity(0, sizeof only, &only);
+}
+
+} // namespace
+
 daemon_process::daemon_process(const launch_options& options, const std::string& output_dir)
     : stdout_path_(output_dir + "/daemon.stdout"), stderr_path_(output_dir + "/daemon.stderr")
 {
@@ -82,6 +95,8 @@ daemon_process::daemon_process(const launch_options& options, const std::string&
     if (!options.supplementary_groups.empty() &&
         setgroups(options.supplementary_groups.size(), options.supplementary_groups.data()) != 0)
         _exit(126);
+    if (options.cpu >= 0)
+        run_on_cpu(options.cpu);
     if (options.vardex_root.empty())
         unsetenv("VARDEX_ROOT");
     else
@@ -145,18 +160,68 @@ bool wait_for_text(const std::string& path, const std::string& text, std::chrono
     }
 }
 
-void send_datagram(const std::string& path, const std::string& bytes)
+namespace {
+
+// 0 when the whole datagram went out, else the send's errno.
+int try_send(const std::string& path, const std::string& bytes)
 {
     const int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    // Room for the largest datagrams the tests send (the default may be below 200 KiB).
+    const int send_buffer = 1 << 20;
+    setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &send_buffer, sizeof send_buffer);
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
     const ssize_t sent =
         sendto(fd, bytes.data(), bytes.size(), 0, reinterpret_cast<const sockaddr*>(&address), sizeof address);
-    const int error = errno;
+    const int error = sent == static_cast<ssize_t>(bytes.size()) ? 0 : errno;
     close(fd);
-    if (sent != static_cast<ssize_t>(bytes.size()))
+    return error;
+}
+
+} // namespace
+
+void send_datagram(const std::string& path, const std::string& bytes)
+{
+    if (const int error = try_send(path, bytes); error != 0)
         throw std::runtime_error("sendto " + path + ": " + std::strerror(error));
+}
+
+int send_datagram_as(uid_t uid, gid_t gid, const std::vector<gid_t>& groups, const std::string& path,
+                     const std::string& bytes)
+{
+    const pid_t pid = fork();
+    if (pid < 0)
+        throw std::runtime_error("fork failed");
+    if (pid == 0) {
+        if (setgroups(groups.size(), groups.data()) != 0 || setgid(gid) != 0 || setuid(uid) != 0)
+            _exit(255);
+        _exit(try_send(path, bytes));
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) == 255)
+        throw std::runtime_error("sender could not take the identity " + std::to_string(uid));
+    return WEXITSTATUS(status);
+}
+
+bool process_runs(pid_t pid, const std::string& name)
+{
+    const std::string stat_text = read_file("/proc/" + std::to_string(pid) + "/stat");
+    const std::size_t name_start = stat_text.find('(');
+    const std::size_t name_end = stat_text.rfind(')');
+    if (name_start == std::string::npos || name_end == std::string::npos || name_end + 2 >= stat_text.size())
+        return false;
+    return stat_text.substr(name_start + 1, name_end - name_start - 1) == name && stat_text[name_end + 2] != 'Z';
+}
+
+long memory_kib(pid_t pid, const std::string& field)
+{
+    std::istringstream status(read_file("/proc/" + std::to_string(pid) + "/status"));
+    for (std::string line; std::getline(status, line);)
+        if (line.starts_with(field + ":"))
+            return std::stol(line.substr(field.size() + 1));
+    return -1;
 }
 
 std::vector<std::string> lines_containing(const std::string& text, const std::string& needle)

@@ -35,6 +35,7 @@ struct launch_options {
     std::string working_directory;         // empty: the test's own
     std::string vardex_root;               // empty: VARDEX_ROOT unset
     std::vector<gid_t> supplementary_groups; // given to the daemon before it starts (needs root)
+    int cpu = -1;                            // >= 0: all of the daemon's threads run on this CPU only
 };
 
 // The real daemon as a child process; standard output and error go to files.
@@ -72,6 +73,17 @@ bool wait_for_text(const std::string& path, const std::string& text, std::chrono
 
 // Sends one datagram to the socket at `path`; throws when it cannot.
 void send_datagram(const std::string& path, const std::string& bytes);
+
+// Sends one datagram from a child process running as `uid`/`gid` with exactly
+// `groups` as its supplementary groups (needs root); 0 or the send's errno.
+int send_datagram_as(uid_t uid, gid_t gid, const std::vector<gid_t>& groups, const std::string& path,
+                     const std::string& bytes);
+
+// Whether `pid` is a live process (neither gone nor a zombie) whose command name is `name`.
+bool process_runs(pid_t pid, const std::string& name);
+
+// A "Vm..." figure of /proc/<pid>/status in KiB, -1 when it cannot be read.
+long memory_kib(pid_t pid, const std::string& field);
 
 // Lines of `text` that contain `needle`, in order.
 std::vector<std::string> lines_containing(const std::string& text, const std::string& needle);

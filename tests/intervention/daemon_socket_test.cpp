@@ -35,7 +35,6 @@ TEST_F(daemon_socket_test, datagrams_are_decoded_at_the_first_separator)
         {"text ends at a NUL", std::string("rec#ab\0cd", 9), "ab"},
         {"spaces stay one word", "rec#a b  c", "a b  c"},
         {"16383 bytes are kept whole", longest, longest.substr(4)},
-        {"20000 bytes are cut to 16383", "rec#" + std::string(20000 - 4, 'b'), std::string(max_text - 4, 'b')},
     };
     const auto daemon = start();
     for (const auto& c : cases)
@@ -51,7 +50,6 @@ TEST_F(daemon_socket_test, datagrams_are_decoded_at_the_first_separator)
     }
     const std::string text = log();
     EXPECT_NE(text.find("WARN  : [iw] Recv buffer to short: 16383/16384\n"), std::string::npos);
-    EXPECT_NE(text.find("WARN  : [iw] Recv buffer to short: 16384/16384\n"), std::string::npos);
     EXPECT_NE(text.find("INFO  : [iw] icmd.argument: a#b\n"), std::string::npos);
     EXPECT_EQ(lines_containing(text, "[iw] len_name: 3").size(), std::size(cases));
     stop(*daemon);
@@ -133,6 +131,7 @@ TEST_F(daemon_socket_test, socket_failures_shut_down_in_order_with_status_1)
         EXPECT_EQ(line_index(text, "INFO  : intervention shutting down..."), exception + 2) << text;
         EXPECT_EQ(line_index(text, "INFO  : intervention stopped"), exception + 3) << text;
         EXPECT_FALSE(file_exists(c.path));
+        EXPECT_EQ(line_index(text, "intervention started"), std::string::npos) << text;
     }
 }
 

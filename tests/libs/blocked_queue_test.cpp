@@ -52,4 +52,24 @@ TEST(blocked_queue, consumer_sleeps_until_a_push)
     EXPECT_TRUE(popped.load());
 }
 
+TEST(blocked_queue, refuses_what_exceeds_its_capacity_until_the_consumer_frees_room)
+{
+    blocked_queue<int> queue(10);
+    EXPECT_TRUE(queue.try_push(6, 1));
+    EXPECT_FALSE(queue.has_room(5));
+    EXPECT_FALSE(queue.try_push(5, 2)) << "the total would be 11";
+    EXPECT_TRUE(queue.try_push(4, 3));
+    EXPECT_FALSE(queue.try_push(1, 4));
+    queue.push(5); // an end marker is never refused
+    EXPECT_FALSE(queue.has_room(1));
+
+    EXPECT_EQ(queue.pop(), 1);
+    EXPECT_FALSE(queue.has_room(7));
+    EXPECT_TRUE(queue.try_push(6, 6));
+    EXPECT_EQ(queue.pop(), 3);
+    EXPECT_EQ(queue.pop(), 5);
+    EXPECT_EQ(queue.pop(), 6);
+    EXPECT_TRUE(queue.has_room(10));
+}
+
 } // namespace
