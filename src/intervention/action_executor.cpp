@@ -13,32 +13,70 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <iterator>
+#include <optional>
+
 namespace vardex::intervention {
 
 namespace {
 
-struct output_pipes {
-    int out[2];
-    int err[2];
-
-    output_pipes()
+// The three pipes of one run; the parent keeps the reading ends.
+class child_pipes {
+public:
+    child_pipes()
     {
-        if (pipe2(out, O_CLOEXEC) != 0)
-            throw libs::errno_exception("Can not not create pipes");
-        if (pipe2(err, O_CLOEXEC) != 0) {
-            libs::errno_exception error("Can not not create pipes");
-            close(out[0]);
-            close(out[1]);
-            throw error;
+        int* const pairs[] = {fds.stdout_pipe, fds.stderr_pipe, fds.failure_pipe};
+        for (std::size_t made = 0; made < std::size(pairs); ++made) {
+            if (pipe2(pairs[made], O_CLOEXEC) != 0) {
+                libs::errno_exception error("Can not not create pipes");
+                for (std::size_t i = 0; i < made; ++i)
+                    close_pair(pairs[i]);
+                throw error;
+            }
         }
     }
 
     void close_all()
     {
-        for (const int fd : {out[0], out[1], err[0], err[1]})
+        for (int* pair : {fds.stdout_pipe, fds.stderr_pipe, fds.failure_pipe})
+            close_pair(pair);
+    }
+
+    void close_writing_ends()
+    {
+        for (const int fd : {fds.stdout_pipe[1], fds.stderr_pipe[1], fds.failure_pipe[1]})
             close(fd);
     }
+
+    child_descriptors fds{};
+
+private:
+    static void close_pair(const int* pair)
+    {
+        close(pair[0]);
+        close(pair[1]);
+    }
 };
+
+// Blocks until the child has started its command (end of file) or reported why it could not.
+std::optional<child_failure> read_failure(int fd)
+{
+    child_failure failure{};
+    ssize_t got;
+    while ((got = read(fd, &failure, sizeof failure)) < 0 && errno == EINTR) {
+    }
+    close(fd);
+    if (got != static_cast<ssize_t>(sizeof failure))
+        return std::nullopt;
+    return failure;
+}
+
+void log_not_started(const libs::intervention_cmd& command, const std::string& why)
+{
+    VARDEX_LOG(libs::ERROR, "Can not run action '" << escape_for_log(command.name) << "' with argument '"
+                                                   << escape_for_log(command.argument) << "': " << why);
+}
 
 void log_child_end(const child_end& end, const std::string& run_prefix, pid_t pid)
 {
@@ -71,11 +109,14 @@ void log_child_end(const child_end& end, const std::string& run_prefix, pid_t pi
 void run_action(const intervention_action& action, const libs::intervention_cmd& command,
                 const executor_settings& settings)
 {
-    output_pipes pipes;
-    const child_setup setup{{pipes.out[0], pipes.out[1]},
-                            {pipes.err[0], pipes.err[1]},
-                            settings.keep_working_directory,
-                            settings.child_signal_mask};
+    std::optional<child_plan> plan;
+    try {
+        plan.emplace(action, command.argument, settings.keep_working_directory, settings.child_signal_mask);
+    } catch (const std::exception& e) {
+        log_not_started(command, e.what());
+        return;
+    }
+    child_pipes pipes;
     const pid_t pid = fork();
     if (pid < 0) {
         libs::errno_exception error("Can not fork");
@@ -83,14 +124,15 @@ void run_action(const intervention_action& action, const libs::intervention_cmd&
         throw error;
     }
     if (pid == 0)
-        run_child(action, command.argument, setup);
+        run_child(*plan, pipes.fds);
 
-    close(pipes.out[1]);
-    close(pipes.err[1]);
+    pipes.close_writing_ends();
+    if (const auto failure = read_failure(pipes.fds.failure_pipe[0]))
+        log_not_started(command, describe(*failure, action, plan->identity()));
     const std::string run_prefix =
         "Action '" + escape_for_log(command.name) + "' with argument '" + escape_for_log(command.argument);
-    pipe_reader out(pipes.out[0], "stdout", libs::INFO, run_prefix);
-    pipe_reader err(pipes.err[0], "stderr", libs::WARN, run_prefix);
+    pipe_reader out(pipes.fds.stdout_pipe[0], "stdout", libs::INFO, run_prefix);
+    pipe_reader err(pipes.fds.stderr_pipe[0], "stderr", libs::WARN, run_prefix);
 
     const child_end end = wait_for_child(pid, action.command_timeout, out, err);
     log_child_end(end, run_prefix, pid);

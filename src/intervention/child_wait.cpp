@@ -41,9 +41,10 @@ child_end ended(int status)
     return {child_end_kind::exited, WEXITSTATUS(status)};
 }
 
+// The child leads its own process group, so whatever it started goes with it.
 int kill_and_reap(pid_t pid)
 {
-    const int kill_error = kill(pid, SIGKILL) == 0 ? 0 : errno;
+    const int kill_error = kill(-pid, SIGKILL) == 0 ? 0 : errno;
     while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
     }
     return kill_error;

@@ -19,7 +19,8 @@ struct child_end {
 
 // Waits for the child for up to `timeout_seconds`, reading both pipes
 // meanwhile, and notices its end at once. A child past its time, or whose
-// status cannot be queried, is killed and then reaped, so none is left behind.
+// status cannot be queried, is killed with its whole process group (it must
+// lead one) and then reaped, so none is left behind.
 child_end wait_for_child(pid_t pid, std::uint32_t timeout_seconds, pipe_reader& out, pipe_reader& err);
 
 } // namespace vardex::intervention

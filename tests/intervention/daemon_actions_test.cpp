@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <thread>
 
 namespace vardex::intervention::testing {
 namespace {
@@ -59,6 +60,30 @@ TEST_F(daemon_actions_test, each_way_a_command_ends_is_reported_and_no_child_is_
         }
     }
     EXPECT_EQ(zombie_children(daemon->pid()), 0);
+    stop(*daemon);
+}
+
+TEST_F(daemon_actions_test, the_time_limit_ends_what_the_command_started_in_the_background_too)
+{
+    const std::string grandchild = tree / "grandchild";
+    write_config(action("spawner", write_script("spawner.sh", "( exec sleep 25 ) &\necho $! > " + grandchild +
+                                                                    ".tmp\nmv " + grandchild + ".tmp " + grandchild +
+                                                                    "\nsleep 20\n"),
+                        "    command_timeout = 2\n"));
+    const auto daemon = start();
+    send_datagram(socket_path(), "spawner#a");
+    ASSERT_TRUE(wait_for_text(grandchild, "\n")) << log();
+    const pid_t pid = std::stoi(read_file(grandchild));
+    const auto sleeps = [pid](bool expected) {
+        const auto deadline = std::chrono::steady_clock::now() + 5s;
+        while (process_runs(pid, "sleep") != expected && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(10ms);
+        return process_runs(pid, "sleep");
+    };
+    ASSERT_TRUE(sleeps(true)) << "the background child never started sleeping";
+    ASSERT_TRUE(log_shows(run_prefix("spawner", "a") + " did not exit within timeout")) << log();
+    // The kill is sent before that line is written; only the reaping by init may lag.
+    EXPECT_FALSE(sleeps(false)) << "the background child outlived the time limit";
     stop(*daemon);
 }
 
