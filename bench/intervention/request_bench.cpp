@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -68,11 +69,18 @@ public:
         dir_ = pattern;
         socket_path_ = dir_ + "/cmd.sock";
         record_path_ = dir_ + "/record.txt";
+        held_path_ = dir_ + "/held";
+        release_path_ = dir_ + "/release";
         write(dir_ + "/record.sh", "#!/bin/sh\necho \"$1\" >> " + record_path_ + "\n", 0755);
+        write(dir_ + "/hold.sh",
+              "#!/bin/sh\nrm -f " + release_path_ + "\ntouch " + held_path_ + "\nwhile [ ! -e " + release_path_ +
+                  " ]; do sleep 0.01; done\nrm -f " + held_path_ + "\n",
+              0755);
         write(dir_ + "/intervention.conf",
               "intervention {\n  input_path = \"" + socket_path_ + "\"\n  log_path = \"" + dir_ + "/unused.log\"\n"
               "  action noop {\n    command = \"/bin/true\"\n    regex = \"[0-9]+\"\n  }\n"
-              "  action record {\n    command = \"" + dir_ + "/record.sh\"\n    regex = \"[0-9]+\"\n  }\n}\n",
+              "  action record {\n    command = \"" + dir_ + "/record.sh\"\n    regex = \"[0-9]+\"\n  }\n"
+              "  action hold {\n    command = \"" + dir_ + "/hold.sh\"\n    command_timeout = 600\n  }\n}\n",
               0600);
         start();
     }
@@ -98,6 +106,21 @@ public:
     }
 
     bool alive() const { return kill(pid_, 0) == 0; }
+    pid_t pid() const { return pid_; }
+
+    // Starts the blocking action and returns once it runs; release() ends it.
+    void hold()
+    {
+        send("hold#");
+        while (!std::filesystem::exists(held_path_))
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    void release() const { write(release_path_, "", 0644); }
+
+    // What the daemon has written to its log, and what it did with requests, so far.
+    std::size_t log_bytes() const { return log_bytes_.load(); }
+    std::size_t queued() const { return queued_.load(); }
+    std::size_t refused() const { return refused_.load(); }
     completion_board& completions() { return board_; }
     std::string recorded() const
     {
@@ -155,10 +178,15 @@ private:
         char buffer[65536];
         for (ssize_t n; (n = read(log_fd_, buffer, sizeof buffer)) > 0;) {
             const auto now = clock_type::now();
+            log_bytes_ += static_cast<std::size_t>(n);
             pending.append(buffer, static_cast<std::size_t>(n));
             std::size_t start = 0;
             for (std::size_t end; (end = pending.find('\n', start)) != std::string::npos; start = end + 1) {
                 const std::string_view line(pending.data() + start, end - start);
+                if (line.find("[iw] icmd.name: ") != std::string_view::npos)
+                    ++queued_;
+                else if (line.find("[iw] Refused datagram") != std::string_view::npos)
+                    ++refused_;
                 if (line.ends_with(tail)) {
                     const std::size_t at = line.find(head);
                     if (at != std::string_view::npos)
@@ -174,7 +202,8 @@ private:
         }
     }
 
-    std::string dir_, socket_path_, record_path_;
+    std::string dir_, socket_path_, record_path_, held_path_, release_path_;
+    std::atomic<std::size_t> log_bytes_{0}, queued_{0}, refused_{0};
     pid_t pid_ = -1;
     int log_fd_ = -1;
     int send_fd_ = -1;
@@ -300,6 +329,47 @@ void mixed_burst_of_10000(benchmark::State& state)
     }
 }
 BENCHMARK(mixed_burst_of_10000)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+
+long memory_kib(pid_t pid, const std::string& field)
+{
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.starts_with(field + ":"))
+            return std::stol(line.substr(field.size() + 1));
+    return -1;
+}
+
+// 3,000 requests of 16,383 bytes while an action blocks the executor: how much the
+// daemon and its log grow, and how many requests it queued or refused.
+void flood_of_3000_large_while_blocked(benchmark::State& state)
+{
+    running_daemon& daemon = daemon_instance();
+    constexpr std::size_t flood = 3000;
+    for (auto _ : state) {
+        daemon.hold();
+        std::ofstream("/proc/" + std::to_string(daemon.pid()) + "/clear_refs") << "5"; // peak := current
+        const long memory_before = memory_kib(daemon.pid(), "VmRSS");
+        const std::size_t log_before = daemon.log_bytes();
+        const std::size_t seen_before = daemon.queued() + daemon.refused();
+        const std::size_t queued_before = daemon.queued();
+        const auto start = clock_type::now();
+        for (std::size_t i = 0; i < flood; ++i) {
+            const std::string head = "noop#" + std::to_string(i) + "-";
+            daemon.send(head + std::string(16383 - head.size(), 'x'));
+        }
+        while (daemon.queued() + daemon.refused() < seen_before + flood)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        state.SetIterationTime(std::chrono::duration<double>(clock_type::now() - start).count());
+        state.counters["memory_growth_MB"] = static_cast<double>(memory_kib(daemon.pid(), "VmHWM") - memory_before) / 1024;
+        state.counters["log_growth_MB"] = static_cast<double>(daemon.log_bytes() - log_before) / (1 << 20);
+        state.counters["queued"] = static_cast<double>(daemon.queued() - queued_before);
+        daemon.release();
+        daemon.send("noop#999999999");
+        daemon.completions().wait_for("999999999");
+        daemon.completions().forget();
+    }
+}
+BENCHMARK(flood_of_3000_large_while_blocked)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 
 } // namespace
 
