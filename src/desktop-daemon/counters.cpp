@@ -3,7 +3,7 @@
 #include "ai_detector.hpp"
 #include "engine_files.hpp"
 #include "libs/paths.hpp"
-#include "shell_command.hpp"
+#include "command_runner.hpp"
 
 #include <QFileInfo>
 
@@ -39,8 +39,12 @@ int read_inference_count(std::string& count)
     const QString script = ai_count_script_path();
     if (script.isEmpty() || !QFileInfo::exists(script))
         return -1;
-    shell_result result = run_shell_command(QStringLiteral("/usr/bin/python3 ") + script);
-    if (result.ok) {
+    // The path comes from the container tool's output: an argument after "--",
+    // never shell text or an option.
+    const QString python = QString::fromStdString(libs::root_path("/usr/bin/python3"));
+    const command_result result =
+        run_command_logged(python, {QStringLiteral("--"), script}, python + QLatin1Char(' ') + script);
+    if (result.succeeded) {
         QString output = result.output;
         if (output.endsWith(QLatin1Char('\n')))
             output.chop(1);

@@ -52,7 +52,7 @@ std::optional<std::string> read_whole_file(const std::string& path)
     return std::move(text).str();
 }
 
-bool replace_file(const std::string& path, std::string_view contents)
+bool replace_file(const std::string& path, std::string_view contents, const candidate_check& accept)
 {
     char resolved[PATH_MAX];
     if (::realpath(path.c_str(), resolved) == nullptr)
@@ -68,7 +68,7 @@ bool replace_file(const std::string& path, std::string_view contents)
         return false;
     bool filled = fill_temporary(fd, contents, old);
     bool closed = ::close(fd) == 0;
-    if (!filled || !closed || ::rename(temporary.c_str(), target.c_str()) != 0) {
+    if (!filled || !closed || (accept && !accept(temporary)) || ::rename(temporary.c_str(), target.c_str()) != 0) {
         ::unlink(temporary.c_str());
         return false;
     }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,6 +14,9 @@ std::optional<std::string> read_whole_file(const std::string& path);
 // file beside the target (through a symbolic link: beside the file it names),
 // gets the old owner and mode and is renamed over it, so a failed write leaves
 // the old file whole and readers never see a half-written one.
-bool replace_file(const std::string& path, std::string_view contents);
+// When given, accept sees the finished temporary file (by its path) before the
+// rename; a refused candidate is removed and the target stays as it was.
+using candidate_check = std::function<bool(const std::string& candidate_path)>;
+bool replace_file(const std::string& path, std::string_view contents, const candidate_check& accept = {});
 
 } // namespace vardex::desktop

@@ -2,6 +2,7 @@
 
 #include "block_timeout.hpp"
 #include "file_replace.hpp"
+#include "intervention_check.hpp"
 #include "intervention_text.hpp"
 #include "libs/paths.hpp"
 
@@ -62,7 +63,8 @@ int set_intervention_field(std::string_view action, std::string_view field, std:
     auto edited = replace_field_value(*text, action, field, value);
     if (!edited)
         return -1;
-    return replace_file(path, *edited) ? 0 : -1;
+    // What the daemon would refuse at its next start is never put in place.
+    return replace_file(path, *edited, intervention_daemon_accepts) ? 0 : -1;
 }
 
 } // namespace vardex::desktop

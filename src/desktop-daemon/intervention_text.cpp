@@ -44,14 +44,25 @@ std::string without_quotes(std::string value)
     return value;
 }
 
+// Where the field's name ends when the line, after leading blanks, is exactly
+// that name followed by the marker (" =" or " = "); npos otherwise. A name
+// that only ends another one ("d" in "command") is not the field.
+size_t field_name_end(std::string_view line, std::string_view field, std::string_view marker)
+{
+    size_t start = line.find_first_not_of(" \t");
+    if (start == std::string_view::npos)
+        return std::string_view::npos;
+    std::string_view rest = line.substr(start);
+    if (!rest.starts_with(field) || !rest.substr(field.size()).starts_with(marker))
+        return std::string_view::npos;
+    return start + field.size();
+}
+
 } // namespace
 
 std::string read_field_value(std::string_view text, std::string_view action, std::string_view field)
 {
     const std::string header = action_header(action);
-    std::string field_marker(field);
-    field_marker.append(" = ");
-
     bool inside = false;
     while (!text.empty()) {
         size_t end = text.find('\n');
@@ -64,7 +75,7 @@ std::string read_field_value(std::string_view text, std::string_view action, std
         }
         if (is_blank_or_comment(line) || !inside)
             continue;
-        if (line.find(field_marker) != std::string_view::npos)
+        if (field_name_end(line, field, " = ") != std::string_view::npos)
             return without_quotes(value_after_equals(line));
         if (line.find(any_action_header) != std::string_view::npos)
             inside = false;
@@ -108,19 +119,24 @@ std::optional<std::string> replace_field_value(std::string_view text, std::strin
                                                           ? std::string_view::npos
                                                           : block_end - block_begin);
 
-    // A commented-out line of the field in front of the real one is not the field.
-    std::string commented = "# ";
-    commented.append(field);
-    size_t search_from = block.find(commented);
-    search_from = search_from == std::string_view::npos ? 0 : search_from + commented.size();
-
-    std::string assignment(field);
-    assignment.append(" =");
-    size_t field_at = block.find(assignment, search_from);
-    if (field_at == std::string_view::npos)
+    // The field's line within the block; comment lines (a commented-out
+    // version of the field among them) are not the field.
+    size_t line_begin = 0;
+    size_t name_end = std::string_view::npos;
+    while (line_begin < block.size()) {
+        size_t line_end = block.find('\n', line_begin);
+        std::string_view line = block.substr(
+            line_begin, line_end == std::string_view::npos ? std::string_view::npos : line_end - line_begin);
+        if (!is_blank_or_comment(line))
+            name_end = field_name_end(line, field, " =");
+        if (name_end != std::string_view::npos || line_end == std::string_view::npos)
+            break;
+        line_begin = line_end + 1;
+    }
+    if (name_end == std::string_view::npos)
         return std::nullopt;
 
-    size_t assignment_end = block_begin + field_at + assignment.size();
+    size_t assignment_end = block_begin + line_begin + name_end + 2;
     size_t line_end = text.find('\n', assignment_end);
     if (line_end == std::string_view::npos)
         return std::nullopt;

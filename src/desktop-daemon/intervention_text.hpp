@@ -7,7 +7,8 @@
 namespace vardex::desktop {
 
 // Text-level view of the intervention daemon's configuration: an action starts
-// at a line holding `action "<name>"`, a field is `<name> = <quoted values>`.
+// at a line holding `action "<name>"`, a field is a line that, after leading
+// blanks, is exactly `<name> = <quoted values>` (comment lines never count).
 // The grammar is not parsed, so every byte outside the edited value survives.
 
 // Value of a field inside the named action's block with every double quote

@@ -1,24 +1,23 @@
 #include "service_control.hpp"
 
+#include "command_runner.hpp"
 #include "libs/paths.hpp"
-
-#include <QProcess>
+#include "managed_units.hpp"
 
 namespace vardex::desktop {
 
 namespace {
 
-constexpr int systemctl_limit_ms = 30000;
-
-QString systemctl_path()
+command_result systemctl(const QStringList& arguments)
 {
-    return QString::fromStdString(libs::root_path("/usr/bin/systemctl"));
+    return run_command(QString::fromStdString(libs::root_path("/usr/bin/systemctl")), arguments,
+                       QStringLiteral("systemctl ") + arguments.join(QLatin1Char(' ')));
 }
 
-QString first_line(QProcess& process)
+QString first_line(const QString& output)
 {
-    QString line = QString::fromUtf8(process.readLine());
-    if (line.endsWith(QLatin1Char('\n')))
+    QString line = output.section(QLatin1Char('\n'), 0, 0);
+    if (line.endsWith(QLatin1Char('\r')))
         line.chop(1);
     return line;
 }
@@ -27,22 +26,18 @@ QString first_line(QProcess& process)
 
 int run_systemctl(const QStringList& arguments)
 {
-    QProcess process;
-    process.start(systemctl_path(), arguments);
-    bool finished = process.waitForFinished(systemctl_limit_ms);
-    int result = finished && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0 ? 0 : -1;
-    process.close();
-    return result;
+    return systemctl(arguments).succeeded ? 0 : -1;
 }
 
 int unit_state(const QString& unit, int type)
 {
     static const char* const verbs[] = {"is-active", "is-enabled", "status"};
-    QProcess process;
-    process.start(systemctl_path(), {QString::fromLatin1(verbs[type]), unit}, QIODevice::ReadOnly | QIODevice::Text);
-    if (!process.waitForStarted(systemctl_limit_ms) || !process.waitForFinished(-1))
+    if (!may_control_units({unit}))
         return -1;
-    const QString line = first_line(process);
+    const command_result result = systemctl({QString::fromLatin1(verbs[type]), unit});
+    if (!result.finished)
+        return -1;
+    const QString line = first_line(result.output);
     switch (type) {
     case 0:
         return line == QLatin1String("active") ? 1 : 0;
@@ -56,13 +51,16 @@ int unit_state(const QString& unit, int type)
 int switch_units(const QString& units, int status, int type)
 {
     static const char* const verbs[2][2] = {{"stop", "start"}, {"disable", "enable"}};
-    QStringList arguments{QString::fromLatin1(verbs[type][status])};
-    arguments += units.split(QLatin1Char(' '), Qt::KeepEmptyParts);
-    return run_systemctl(arguments);
+    const QStringList names = units.split(QLatin1Char(' '), Qt::KeepEmptyParts);
+    if (!may_control_units(names))
+        return -1;
+    return run_systemctl(QStringList{QString::fromLatin1(verbs[type][status])} + names);
 }
 
 int restart_unit(const QString& unit)
 {
+    if (!may_control_units({unit}))
+        return -1;
     return run_systemctl({QStringLiteral("restart"), unit});
 }
 

@@ -11,8 +11,9 @@ struct shell_result {
 };
 
 // Runs a pipeline through /bin/sh -c, allowing 30 s to start and 30 s to
-// finish. Only commands that are pipelines by design come here; ok means it
-// started, finished and exited with status 0. Failures are logged.
+// finish. Only fixed pipelines come here, never text from outside (a path or
+// name read from a file or a tool goes to run_command as an argument); ok
+// means it started, finished and exited with status 0. Failures are logged.
 shell_result run_shell_command(const QString& command);
 
 } // namespace vardex::desktop

@@ -51,6 +51,8 @@ exit 1
         fs::permissions(path("/bin/tovarin"), fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec,
                         fs::perm_options::add);
         fs::create_directories(path("/tovarin"));
+        fs::create_directories(path("/usr/bin"));
+        fs::create_symlink("/usr/bin/python3", path("/usr/bin/python3"));
     }
 
     void install_app() const
@@ -192,6 +194,7 @@ protected:
         ai_detector::before_daemon();
         install_app();
         write_file(config_yaml, original);
+        daemon_.setWorkingDirectory(QString::fromStdString(root_));
     }
     QDBusMessage get(const QString& key) { return call("getAiConfig", {key}); }
     int set(const QString& key, const QString& value) { return result_of(call("setAiConfig", {key, value})); }
@@ -293,6 +296,34 @@ TEST_F(ai_settings, inference_count_is_what_the_script_prints)
     reply = call("getAiInferencesCount");
     EXPECT_EQ(result_of(reply), 0);
     EXPECT_EQ(out_string(reply, 1), "0");
+}
+
+// The script path comes from the container tool's output: whatever it holds,
+// it is the one argument of python3, never shell text or an option.
+TEST_F(ai_settings, the_count_script_path_is_run_as_a_path)
+{
+    struct row {
+        const char* what;
+        std::string script;
+        bool listed_relative; // to the service's working directory, the root
+    };
+    const std::string name = "/vardex.net.ai.getCount.py";
+    const row rows[] = {
+        {"a command list", app_files + "/x;touch ${VARDEX_ROOT}/pwned;" + name, false},
+        {"a command substitution", app_files + "/$(touch ${VARDEX_ROOT}/pwned)" + name, false},
+        {"a space", app_files + "/get count" + name, false},
+        {"an option", "/-c" + name, true},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.what);
+        write_file(r.script, "print(7)\n");
+        const std::string listed = r.listed_relative ? r.script.substr(1) : path(r.script);
+        write_file("/tovarin/info", path(config_yaml) + "\n" + listed + "\n");
+        QDBusMessage reply = call("getAiInferencesCount");
+        EXPECT_EQ(result_of(reply), 0);
+        EXPECT_EQ(out_string(reply, 1), "7");
+        EXPECT_FALSE(fs::exists(path("/pwned")));
+    }
 }
 
 using engine_counter = desktop_test;

@@ -3,6 +3,8 @@
 #include <QCoreApplication>
 #include <QDBusConnectionInterface>
 
+#include <grp.h>
+
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
@@ -45,12 +47,13 @@ void desktop_test::SetUp()
         return;
     QStringList command = daemon_command();
     daemon_.setProcessEnvironment(daemon_environment());
+    daemon_.setStandardErrorFile(QString::fromStdString(path("/daemon.log")));
     daemon_.start(command.takeFirst(), command);
     ASSERT_TRUE(daemon_.waitForStarted(10000));
     const QString name = QStringLiteral("com.talvo.vardex.desktop");
     // A generous bound: only a daemon that hangs instead of owning the name reaches it.
     for (int waited_ms = 0; !client_.interface()->isServiceRegistered(name).value(); waited_ms += 20) {
-        ASSERT_FALSE(daemon_.waitForFinished(20)) << "daemon exited: " << daemon_.readAllStandardError().toStdString();
+        ASSERT_FALSE(daemon_.waitForFinished(20)) << "daemon exited: " << daemon_log();
         ASSERT_LT(waited_ms, 60000) << "daemon never owned the bus name";
     }
 }
@@ -159,6 +162,42 @@ std::vector<std::string> desktop_test::systemctl_calls() const
     for (std::string line; std::getline(in, line);)
         calls.push_back(line);
     return calls;
+}
+
+void desktop_test::install_intervention_daemon() const
+{
+    fs::create_directories(path("/usr/sbin"));
+    fs::create_symlink(VARDEX_INTERVENTION, path("/usr/sbin/vardex-intervention"));
+}
+
+gid_t vardex_group_id()
+{
+    if (group* found = getgrnam("vardex"))
+        return found->gr_gid;
+    EXPECT_EQ(std::system("groupadd --system vardex"), 0);
+    group* made = getgrnam("vardex");
+    return made != nullptr ? made->gr_gid : 0;
+}
+
+finished_program run_as(uid_t user, gid_t group, const std::vector<gid_t>& groups, const QString& program,
+                        const QStringList& arguments, const QProcessEnvironment& environment)
+{
+    QStringList command{QStringLiteral("--reuid=%1").arg(user), QStringLiteral("--regid=%1").arg(group)};
+    if (groups.empty()) {
+        command << QStringLiteral("--clear-groups");
+    } else {
+        QStringList ids;
+        for (gid_t id : groups)
+            ids << QString::number(id);
+        command << QStringLiteral("--groups=") + ids.join(QLatin1Char(','));
+    }
+    command << QStringLiteral("--") << program << arguments;
+    QProcess process;
+    process.setProcessEnvironment(environment);
+    process.start(QStringLiteral("setpriv"), command);
+    EXPECT_TRUE(process.waitForFinished(60000));
+    return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
+            process.readAllStandardOutput().toStdString(), process.readAllStandardError().toStdString()};
 }
 
 int result_of(const QDBusMessage& reply)

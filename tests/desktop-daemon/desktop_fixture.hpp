@@ -13,8 +13,25 @@
 #include <string>
 #include <vector>
 
+#include <sys/types.h>
+
 // Qt's bus and process classes want an application object; one per test program.
 void ensure_core_application();
+
+// The id of the group vardex, which the suite's package creates; made here
+// when this machine has none.
+gid_t vardex_group_id();
+
+struct finished_program {
+    int exit_code = -1;
+    std::string output;
+    std::string errors;
+};
+
+// Runs a program as the given user and group with exactly the given
+// supplementary groups (setpriv), in the given environment.
+finished_program run_as(uid_t user, gid_t group, const std::vector<gid_t>& groups, const QString& program,
+                        const QStringList& arguments, const QProcessEnvironment& environment);
 
 // A private root directory (VARDEX_ROOT), a private bus and a running
 // vardex-desktop-daemon on it, reached through QtDBus as a front end would.
@@ -48,6 +65,13 @@ protected:
     void install_systemctl() const;
     void add_unit(const std::string& unit, bool active, bool enabled) const;
     std::vector<std::string> systemctl_calls() const;
+
+    // The intervention daemon this build made, where the service looks for
+    // the installed one.
+    void install_intervention_daemon() const;
+
+    // What the daemon wrote to standard error so far.
+    std::string daemon_log() const { return read_file("/daemon.log"); }
 
     std::string root_;
     std::unique_ptr<test_bus> bus_;

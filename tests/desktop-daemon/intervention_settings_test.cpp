@@ -47,7 +47,24 @@ protected:
     void SetUp() override
     {
         desktop_test::SetUp();
-        write_file(configuration_file, configuration);
+        install_intervention_daemon();
+        write_configuration(configuration_file, configuration);
+    }
+
+    // Owned by root and not readable by others, as the intervention daemon demands.
+    void write_configuration(const std::string& relative, const std::string& text) const
+    {
+        write_file(relative, text);
+        ASSERT_EQ(chmod(path(relative).c_str(), 0600), 0);
+    }
+
+    // Files in the configuration's directory besides the configuration itself.
+    size_t files_beside_configuration() const
+    {
+        size_t entries = 0;
+        for (const auto& entry : std::filesystem::directory_iterator(path("/etc/vardex")))
+            entries += entry.path().filename() != "intervention.conf";
+        return entries;
     }
 
     QDBusMessage get(const QString& action, const QString& field)
@@ -78,6 +95,9 @@ TEST_F(intervention_settings, fields_read_without_their_quotes)
         {"no-such-action", "command", 0, ""},
         {"block.*", "command", 0, ""},      // names are text, not patterns
         {"blockip", "comm.*", 0, ""},
+        {"blockip", "d", 0, ""},            // the end of "command" is not a field
+        {"blockip", "timeout", 0, ""},      // nor is that of "command_timeout"
+        {"blockip", "mmand", 0, ""},
         {"", "command", -1, ""},
         {"blockip", "", -1, ""},
     };
@@ -120,7 +140,7 @@ TEST_F(intervention_settings, writing_replaces_only_the_value)
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.what);
-        write_file(configuration_file, configuration);
+        write_configuration(configuration_file, configuration);
         EXPECT_EQ(set(r.action, r.field, QString::fromUtf8(r.value)), 0);
         EXPECT_EQ(read_file(configuration_file), r.expected);
     }
@@ -153,6 +173,9 @@ TEST_F(intervention_settings, refused_writes_leave_the_file_unchanged)
         {"unknown field", "blockip", "group", "root"},
         {"action name as a pattern", "block.p", "command", "/bin/true"},
         {"field name as a pattern", "blockip", "comm.nd", "/bin/true"},
+        {"end of a field name", "blockip", "d", "/bin/true"},
+        {"end of a longer field name", "blockip", "timeout", "5"},
+        {"start of a field name", "blockip", "comm", "/bin/true"},
         {"empty action", "", "command", "/bin/true"},
         {"empty field", "blockip", "", "/bin/true"},
         {"double quote", "blockip", "command", "/bin/true\" user = \"root"},
@@ -172,14 +195,15 @@ TEST_F(intervention_settings, refused_writes_leave_the_file_unchanged)
 TEST_F(intervention_settings, a_field_on_a_last_line_without_line_feed_is_refused)
 {
     const std::string text = "action \"tail\" {\n}\naction \"last\"\ncommand = \"/bin/true\"";
-    write_file(configuration_file, text);
+    write_configuration(configuration_file, text);
     EXPECT_EQ(set("last", "command", "/bin/false"), -1);
     EXPECT_EQ(read_file(configuration_file), text);
 }
 
 TEST_F(intervention_settings, a_rewrite_keeps_owner_and_mode_and_leaves_no_temporary_file)
 {
-    ASSERT_EQ(chown(path(configuration_file).c_str(), 0, 65534), 0);
+    const gid_t admin = vardex_group_id();
+    ASSERT_EQ(chown(path(configuration_file).c_str(), 0, admin), 0);
     ASSERT_EQ(chmod(path(configuration_file).c_str(), 0640), 0);
     ASSERT_EQ(set("blockip", "user", "daemon"), 0);
 
@@ -187,16 +211,57 @@ TEST_F(intervention_settings, a_rewrite_keeps_owner_and_mode_and_leaves_no_tempo
     ASSERT_EQ(stat(path(configuration_file).c_str(), &status), 0);
     EXPECT_EQ(status.st_mode & 07777, 0640u);
     EXPECT_EQ(status.st_uid, 0u);
-    EXPECT_EQ(status.st_gid, 65534u);
-    int entries = 0;
-    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(path("/etc/vardex")))
-        ++entries;
-    EXPECT_EQ(entries, 1);
+    EXPECT_EQ(status.st_gid, admin);
+    EXPECT_EQ(files_beside_configuration(), 0u);
+}
+
+// Values the text format can hold but the intervention daemon would refuse at
+// its next start: its own reader (vardex-intervention -C) turns them down.
+TEST_F(intervention_settings, a_value_the_daemon_would_refuse_is_not_written)
+{
+    struct row {
+        const char* what;
+        const char* field;
+        const char* value;
+    };
+    const row rows[] = {
+        {"a command with two words", "command", "/bin/echo hello"},
+        {"a regex with a space", "regex", "^a b$"},
+        {"a regex that does not compile", "regex", "(["},
+        {"a time limit in days", "command_timeout", "2 d"},
+        {"a time limit that is not a number", "command_timeout", "soon"},
+        {"a user with two words", "user", "root nobody"},
+        {"an empty command", "command", ""},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.what);
+        EXPECT_EQ(set("blockip", r.field, QString::fromUtf8(r.value)), -1);
+        EXPECT_EQ(read_file(configuration_file), configuration);
+        EXPECT_EQ(files_beside_configuration(), 0u);
+    }
+    EXPECT_NE(daemon_log().find("Invalid number of arguments"), std::string::npos);
+}
+
+TEST_F(intervention_settings, a_configuration_the_daemon_would_not_trust_is_not_rewritten)
+{
+    // Readable by others: the daemon refuses the file whatever its text.
+    ASSERT_EQ(chmod(path(configuration_file).c_str(), 0644), 0);
+    EXPECT_EQ(set("blockip", "user", "daemon"), -1);
+    EXPECT_EQ(read_file(configuration_file), configuration);
+    EXPECT_EQ(files_beside_configuration(), 0u);
+}
+
+TEST_F(intervention_settings, without_the_intervention_daemon_nothing_is_written)
+{
+    std::filesystem::remove(path("/usr/sbin/vardex-intervention"));
+    EXPECT_EQ(set("blockip", "user", "daemon"), -1);
+    EXPECT_EQ(read_file(configuration_file), configuration);
+    EXPECT_EQ(files_beside_configuration(), 0u);
 }
 
 TEST_F(intervention_settings, a_linked_configuration_is_edited_where_the_link_points)
 {
-    write_file("/srv/intervention.conf", configuration);
+    write_configuration("/srv/intervention.conf", configuration);
     std::filesystem::remove(path(configuration_file));
     std::filesystem::create_symlink(path("/srv/intervention.conf"), path(configuration_file));
     ASSERT_EQ(set("blockip", "user", "daemon"), 0);

@@ -1,0 +1,12 @@
+#pragma once
+
+#include <string>
+
+namespace vardex::desktop {
+
+// Whether the installed intervention daemon reads the file as its
+// configuration: runs `/usr/sbin/vardex-intervention -C -c <path>` and wants
+// exit status 0. A refusal is logged with the daemon's reason.
+bool intervention_daemon_accepts(const std::string& path);
+
+} // namespace vardex::desktop
