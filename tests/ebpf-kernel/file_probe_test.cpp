@@ -438,6 +438,11 @@ TEST_F(FileProbes, ChownWithAnUnchangedGroupKeepsTheOldGroup) {
       {"by descriptor",
        [](const std::string& path) { return fchown(open(path.c_str(), O_RDONLY), 65534, static_cast<gid_t>(-1)); },
        true},
+      {"by descriptor, empty path",
+       [](const std::string& path) {
+         return fchownat(open(path.c_str(), O_RDONLY), "", 65534, static_cast<gid_t>(-1), AT_EMPTY_PATH);
+       },
+       true},
   };
   for (const auto& c : cases) {
     const std::string path = dir / "owner";

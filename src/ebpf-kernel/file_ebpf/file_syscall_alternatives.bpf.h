@@ -481,6 +481,14 @@ int fchown_enter_tp(struct syscall_enter_record *ctx)
 	return dentry ? emit_chown_start(dentry, NULL, ctx->args[1], ctx->args[2]) : 0;
 }
 
+SEC("tp/syscalls/sys_enter_fchownat")
+int fchownat_enter_tp(struct syscall_enter_record *ctx)
+{
+	struct dentry *dentry = entry_of_empty_path(ctx->args[0], ctx->args[1], ctx->args[4]);
+
+	return dentry ? emit_chown_start(dentry, NULL, ctx->args[2], ctx->args[3]) : 0;
+}
+
 SEC("tp/syscalls/sys_exit_chown")
 int chown_start_tp(struct syscall_exit_record *ctx)
 {
@@ -502,6 +510,8 @@ int fchownat_start_tp(struct syscall_exit_record *ctx)
 {
 	struct pt_regs *regs = syscall_regs();
 
+	if (entry_of_empty_path(SYSCALL_ARG1(regs), SYSCALL_ARG2(regs), SYSCALL_ARG5(regs)))
+		return 0;
 	return report_chown_by_path_start(SYSCALL_ARG2(regs), SYSCALL_ARG3(regs), SYSCALL_ARG4(regs), ctx->ret);
 }
 
@@ -526,7 +536,11 @@ int fchown_exit_tp(struct syscall_exit_record *ctx)
 SEC("tp/syscalls/sys_exit_fchownat")
 int fchownat_exit_tp(struct syscall_exit_record *ctx)
 {
-	return report_chown_end(NULL, SYSCALL_ARG2(syscall_regs()), ctx->ret);
+	struct pt_regs *regs = syscall_regs();
+	long path = SYSCALL_ARG2(regs);
+	struct dentry *dentry = entry_of_empty_path(SYSCALL_ARG1(regs), path, SYSCALL_ARG5(regs));
+
+	return report_chown_end(dentry, dentry ? 0 : path, ctx->ret);
 }
 
 /* ---- extended attributes and ACLs ---- */
