@@ -1,5 +1,6 @@
-// The cost the file object adds to the calls it traces: a read loop and an
-// open/close loop, first with no objects loaded, then with the file object
+// The cost the file object adds to the calls it traces: a read loop, an
+// open/close loop, time and mode changes by path and by descriptor, and a
+// creation and deletion through a directory descriptor, first with no objects loaded, then with the file object
 // loaded and topic_map at 0 (gated off) and at 0x0FFFFFFF. The phases are
 // repeated in rounds and the fastest time of each is kept, so that load from
 // outside the measured loop, which comes and goes, does not decide a ratio.
@@ -11,11 +12,13 @@
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <map>
 #include <string>
+#include <utility>
 
 namespace {
 
@@ -33,6 +36,42 @@ void open_close_loop(benchmark::State& state) {
   for (auto _ : state) close(open(sample_path, O_RDONLY));
 }
 
+void utimensat_loop(benchmark::State& state) {
+  const timespec times[2] = {{1000, 1}, {2000, 2}};
+  for (auto _ : state) benchmark::DoNotOptimize(utimensat(AT_FDCWD, sample_path, times, 0));
+}
+
+void futimens_loop(benchmark::State& state) {
+  const int fd = open(sample_path, O_RDONLY);
+  for (auto _ : state) benchmark::DoNotOptimize(futimens(fd, nullptr));
+  close(fd);
+}
+
+void chmod_loop(benchmark::State& state) {
+  for (auto _ : state) benchmark::DoNotOptimize(chmod(sample_path, 0644));
+}
+
+void fchmod_loop(benchmark::State& state) {
+  const int fd = open(sample_path, O_RDONLY);
+  for (auto _ : state) benchmark::DoNotOptimize(fchmod(fd, 0644));
+  close(fd);
+}
+
+void create_unlinkat_loop(benchmark::State& state) {
+  const int dir = open("/tmp", O_RDONLY | O_DIRECTORY);
+  for (auto _ : state) {
+    close(openat(dir, "vardex-file-cost-unlinked", O_CREAT | O_WRONLY, 0644));
+    benchmark::DoNotOptimize(unlinkat(dir, "vardex-file-cost-unlinked", 0));
+  }
+  close(dir);
+}
+
+const std::pair<const char*, void (*)(benchmark::State&)> loops[] = {
+    {"read", read_loop},           {"open_close", open_close_loop}, {"utimensat", utimensat_loop},
+    {"futimens", futimens_loop},   {"chmod", chmod_loop},           {"fchmod", fchmod_loop},
+    {"create_unlinkat", create_unlinkat_loop},
+};
+
 class collecting_reporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
@@ -48,8 +87,7 @@ class collecting_reporter : public benchmark::ConsoleReporter {
 
 void run_phase(const std::string& phase, collecting_reporter& reporter) {
   benchmark::ClearRegisteredBenchmarks();
-  benchmark::RegisterBenchmark(("read/" + phase).c_str(), read_loop);
-  benchmark::RegisterBenchmark(("open_close/" + phase).c_str(), open_close_loop);
+  for (const auto& [name, loop] : loops) benchmark::RegisterBenchmark((std::string(name) + "/" + phase).c_str(), loop);
   benchmark::RunSpecifiedBenchmarks(&reporter);
 }
 
@@ -61,7 +99,8 @@ int main(int argc, char** argv) {
   if (sample == nullptr) return 1;
   std::fputs("sixty-four bytes of sample text for the read loop to read back.\n", sample);
   std::fclose(sample);
-  for (const char* program : {"fexit_vfs_read", "do_filp_open_exit"}) {
+  for (const char* program : {"fexit_vfs_read", "do_filp_open_exit", "fentry_vfs_utimes", "fentry_chmod_common",
+                              "fexit_vfs_unlink"}) {
     std::string serving;
     for (const std::string& name : probe_test::serving_programs("file", program)) serving += " " + name;
     std::printf("BENCH file %s served by%s\n", program, serving.empty() ? " nothing" : serving.c_str());
@@ -79,7 +118,7 @@ int main(int argc, char** argv) {
     if (!agent.set_mask(0x0FFFFFFF)) return 1;
     run_phase("gated_on", reporter);
   }
-  for (const char* loop : {"read", "open_close"})
+  for (const auto& [loop, body] : loops)
     for (const char* phase : {"gated_off", "gated_on"}) {
       const double base = reporter.times[std::string(loop) + "/unloaded"];
       const double with = reporter.times[std::string(loop) + "/" + phase];

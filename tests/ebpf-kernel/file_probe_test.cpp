@@ -14,11 +14,13 @@
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/time.h>
 #include <sys/sysmacros.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cmath>
 #include <cstring>
 #include <memory>
 #include <thread>
@@ -275,27 +277,34 @@ TEST_F(FileProbes, DeletionsCarryThePathWithinTheirFilesystem) {
   scratch_dir mounted("/tmp/vardex-file-probes-mnt", 1 << 20);
   ASSERT_TRUE(mounted.mounted());
   // The tracepoint route has an absolute path only as passed, not within its
-  // filesystem; a relative one it puts behind the working directory's path
-  // within its filesystem, which reads the same.
+  // filesystem; a relative one it puts behind the path within its filesystem
+  // of the directory it is relative to (the working directory or a directory
+  // descriptor's), which reads the same.
   const bool as_passed = served_by_tracepoint("fexit_vfs_unlink");
+  enum class relative_to { root, cwd, dirfd };
   const struct {
     const scratch_dir* base;
-    bool relative;
+    relative_to from;
     std::string prefix;  // what the path looks like from its filesystem's root
-  } places[] = {{&on_root, false, on_root.path()},
-                {&mounted, false, as_passed ? mounted.path() : ""},
-                {&on_root, true, on_root.path()},
-                {&mounted, true, ""}};
+  } places[] = {{&on_root, relative_to::root, on_root.path()},
+                {&mounted, relative_to::root, as_passed ? mounted.path() : ""},
+                {&on_root, relative_to::cwd, on_root.path()},
+                {&mounted, relative_to::cwd, ""},
+                {&on_root, relative_to::dirfd, on_root.path()},
+                {&mounted, relative_to::dirfd, ""}};
+  const char* const from_names[] = {"absolute", "relative", "relative to a descriptor"};
   ASSERT_EQ(set_topic_mask(0), 1);  // deletions are reported whatever the mask
   for (const auto& place : places) {
-    const std::string folder = place.relative ? "a" : *place.base / "a";
-    const std::string what = place.prefix + (place.relative ? " relative" : " absolute");
+    const std::string folder = place.from == relative_to::root ? *place.base / "a" : "a";
+    const std::string what = place.prefix + " " + from_names[static_cast<int>(place.from)];
     const child_result child = run_child([&] {
-      if (place.relative && chdir(place.base->path().c_str()) != 0) return 1;
-      if (mkdir(folder.c_str(), 0755) != 0 || create_file(folder + "/b") != 0) return 1;
-      if (unlink((folder + "/b").c_str()) != 0) return 1;
-      unlink((folder + "/b").c_str());  // fails before reaching the file system's unlink
-      return rmdir(folder.c_str());
+      if (place.from == relative_to::cwd && chdir(place.base->path().c_str()) != 0) return 1;
+      if (mkdir((*place.base / "a").c_str(), 0755) != 0 || create_file(*place.base / "a/b") != 0) return 1;
+      const int dirfd = place.from == relative_to::dirfd ? open(place.base->path().c_str(), O_RDONLY | O_DIRECTORY)
+                                                          : AT_FDCWD;
+      if (unlinkat(dirfd, (folder + "/b").c_str(), 0) != 0) return 1;
+      unlinkat(dirfd, (folder + "/b").c_str(), 0);  // fails before reaching the file system's unlink
+      return unlinkat(dirfd, folder.c_str(), AT_REMOVEDIR);
     });
     ASSERT_EQ(WEXITSTATUS(child.status), 0) << what;
     const auto deleted = wait_for_events(named(EVENT_DELFILE, child.pid));
@@ -355,23 +364,50 @@ TEST_F(FileProbes, ChmodShowsNewAndOldPermissionTexts) {
   expect_start_before_end(child.pid, "chmod_start", "chmod");
 }
 
+std::string permission_text_of(const std::string& path) {
+  struct stat info = {};
+  if (stat(path.c_str(), &info) != 0) return "unreadable";
+  std::string text;
+  const char letters[] = "rwxrwxrwx";
+  for (int bit = 0; bit < 9; ++bit) text += (info.st_mode & (0400 >> bit)) ? letters[bit] : '-';
+  return text;
+}
+
+// fchmodat2 (x86-64 number), which the C library does not wrap yet.
+constexpr long fchmodat2_call = 452;
+
+bool kernel_has_fchmodat2() { return syscall(fchmodat2_call, -1, "", 0, 0) == 0 || errno != ENOSYS; }
+
 TEST_F(FileProbes, ChmodByDescriptorShowsTheOldPermissionText) {
-  const std::string path = dir / "fmode";
-  ASSERT_EQ(create_file(path), 0);
-  ASSERT_EQ(chmod(path.c_str(), 0640), 0);
-  const child_result child = run_child([&] {
-    const int fd = open(path.c_str(), O_RDONLY);
-    return fchmod(fd, 0600);
-  });
-  const auto start = wait_for_events(marked("chmod_start", child.pid));
-  ASSERT_EQ(start.size(), 1u);
-  EXPECT_EQ(FIELD_TEXT(start[0].finfo.value), "rw-------");
-  EXPECT_EQ(FIELD_TEXT(start[0].finfo.old_value), "rw-r-----");
-  EXPECT_EQ(FIELD_TEXT(start[0].finfo.filename), "fmode");
-  const auto done = wait_for_events(marked("chmod", child.pid));
-  ASSERT_EQ(done.size(), 1u);
-  EXPECT_EQ(FIELD_TEXT(done[0].finfo.filename), "fmode");
-  expect_start_before_end(child.pid, "chmod_start", "chmod");
+  const struct {
+    const char* what;
+    std::function<int(int)> change;
+    bool runs;
+  } cases[] = {
+      {"fchmod", [](int fd) { return fchmod(fd, 0600); }, true},
+      {"fchmodat2, empty path",
+       [](int fd) { return static_cast<int>(syscall(fchmodat2_call, fd, "", 0600, AT_EMPTY_PATH)); },
+       kernel_has_fchmodat2()},
+  };
+  for (const auto& c : cases) {
+    if (!c.runs) continue;
+    const std::string path = dir / "fmode";
+    ASSERT_EQ(create_file(path), 0);
+    ASSERT_EQ(chmod(path.c_str(), 0640), 0);
+    const std::string old_text = permission_text_of(path);
+    const child_result child = run_child([&] { return c.change(open(path.c_str(), O_RDONLY)); });
+    ASSERT_EQ(WEXITSTATUS(child.status), 0) << c.what;
+    const auto start = wait_for_events(marked("chmod_start", child.pid));
+    ASSERT_EQ(start.size(), 1u) << c.what;
+    EXPECT_EQ(FIELD_TEXT(start[0].finfo.value), permission_text_of(path)) << c.what;
+    EXPECT_EQ(FIELD_TEXT(start[0].finfo.old_value), old_text) << c.what;
+    EXPECT_EQ(FIELD_TEXT(start[0].finfo.filename), "fmode") << c.what;
+    const auto done = wait_for_events(marked("chmod", child.pid));
+    ASSERT_EQ(done.size(), 1u) << c.what;
+    EXPECT_EQ(FIELD_TEXT(done[0].finfo.filename), "fmode") << c.what;
+    expect_start_before_end(child.pid, "chmod_start", "chmod");
+    unlink(path.c_str());
+  }
 }
 
 TEST_F(FileProbes, PermissionTextsOfSpecialBits) {
@@ -402,6 +438,11 @@ TEST_F(FileProbes, ChownWithAnUnchangedGroupKeepsTheOldGroup) {
       {"by descriptor",
        [](const std::string& path) { return fchown(open(path.c_str(), O_RDONLY), 65534, static_cast<gid_t>(-1)); },
        true},
+      {"by descriptor, empty path",
+       [](const std::string& path) {
+         return fchownat(open(path.c_str(), O_RDONLY), "", 65534, static_cast<gid_t>(-1), AT_EMPTY_PATH);
+       },
+       true},
   };
   for (const auto& c : cases) {
     const std::string path = dir / "owner";
@@ -426,27 +467,80 @@ TEST_F(FileProbes, ChownWithAnUnchangedGroupKeepsTheOldGroup) {
   }
 }
 
+// How a recorded time compares with what stat says of the file.
+enum class time_kind { exact, now, zero };
+
+void expect_time(const vardex_timespec& recorded, const timespec& stated, time_kind kind, const std::string& what) {
+  switch (kind) {
+    case time_kind::exact:
+      EXPECT_EQ(recorded.tv_sec, stated.tv_sec) << what;
+      EXPECT_EQ(recorded.tv_nsec, stated.tv_nsec) << what;
+      break;
+    case time_kind::now: {
+      // Read from the wall clock at the call's exit, not from the inode: within a tick of it.
+      const double apart = (recorded.tv_sec - stated.tv_sec) + (recorded.tv_nsec - stated.tv_nsec) / 1e9;
+      EXPECT_LT(std::abs(apart), 1.0) << what << ": " << recorded.tv_sec << "." << recorded.tv_nsec << " vs "
+                                      << stated.tv_sec << "." << stated.tv_nsec;
+      break;
+    }
+    case time_kind::zero:
+      EXPECT_EQ(recorded.tv_sec, 0) << what;
+      EXPECT_EQ(recorded.tv_nsec, 0) << what;
+      break;
+  }
+}
+
+// The times before and after a change, compared with what stat says of the file
+// just before and just after. The stat before marks the change time queried,
+// which kernels with multigrain timestamps flag in its nanoseconds.
 TEST_F(FileProbes, UtimesShowsTheTimesBeforeAndAfter) {
-  // A call by path on the tracepoint route has no inode: its times read as zero.
-  const bool path_times_known = !served_by_tracepoint("fentry_vfs_utimes");
-  const timespec after[2] = {{3000, 3}, {4000, 4}};
+  // A call by path on the tracepoint route has no inode: its old times read as
+  // zero and its new ones come from its arguments (the change time and "now"
+  // from the wall clock); a time it leaves alone is unknown.
+  const bool by_path_from_inode = !served_by_tracepoint("fentry_vfs_utimes");
+  const time_kind exact = time_kind::exact;
+  const time_kind given_now = by_path_from_inode ? exact : time_kind::now;
+  const time_kind omitted = by_path_from_inode ? exact : time_kind::zero;
+  const time_kind old_by_path = by_path_from_inode ? exact : time_kind::zero;
+  const timespec explicit_times[2] = {{3000, 3}, {4000, 4}};
+  const timespec now_and_omit[2] = {{0, UTIME_NOW}, {0, UTIME_OMIT}};
   const struct {
     const char* what;
     std::function<int(const std::string&)> change;
-    bool knows_times;
+    time_kind old_times, atime, mtime, ctime;
   } cases[] = {
-      {"by path", [&](const std::string& path) { return utimensat(AT_FDCWD, path.c_str(), after, 0); },
-       path_times_known},
-      {"by descriptor", [&](const std::string& path) { return futimens(open(path.c_str(), O_RDONLY), after); },
-       true},
+      {"by path, explicit", [&](const std::string& path) { return utimensat(AT_FDCWD, path.c_str(), explicit_times, 0); },
+       old_by_path, exact, exact, given_now},
+      {"by path, now", [](const std::string& path) { return utimensat(AT_FDCWD, path.c_str(), nullptr, 0); },
+       old_by_path, given_now, given_now, given_now},
+      {"by path, now and omitted",
+       [&](const std::string& path) { return utimensat(AT_FDCWD, path.c_str(), now_and_omit, 0); }, old_by_path,
+       given_now, omitted, given_now},
+      {"by path, utimes",
+       [](const std::string& path) {
+         const timeval times[2] = {{5000, 5}, {6000, 6}};
+         return utimes(path.c_str(), times);
+       },
+       old_by_path, exact, exact, given_now},
+      {"by descriptor",
+       [&](const std::string& path) { return futimens(open(path.c_str(), O_RDONLY), explicit_times); }, exact,
+       exact, exact, exact},
+      {"by descriptor, empty path",
+       [&](const std::string& path) {
+         return utimensat(open(path.c_str(), O_RDONLY), "", explicit_times, AT_EMPTY_PATH);
+       },
+       exact, exact, exact, exact},
   };
   for (const auto& c : cases) {
     const std::string path = dir / "times";
     ASSERT_EQ(create_file(path), 0);
-    const timespec before[2] = {{1000, 1}, {2000, 2}};
-    ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), before, 0), 0);
+    const timespec before_times[2] = {{1000, 1}, {2000, 2}};
+    ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), before_times, 0), 0);
+    struct stat before = {}, after = {};
+    ASSERT_EQ(stat(path.c_str(), &before), 0);
     const child_result child = run_child([&] { return c.change(path); });
     ASSERT_EQ(WEXITSTATUS(child.status), 0) << c.what;
+    ASSERT_EQ(stat(path.c_str(), &after), 0);
     const auto start = wait_for_events(marked("time_start", child.pid));
     ASSERT_EQ(start.size(), 1u) << c.what;
     EXPECT_EQ(FIELD_TEXT(start[0].finfo.filename), "times") << c.what;
@@ -456,22 +550,13 @@ TEST_F(FileProbes, UtimesShowsTheTimesBeforeAndAfter) {
     EXPECT_EQ(FIELD_TEXT(done[0].finfo.filename), "times") << c.what;
     expect_start_before_end(child.pid, "time_start", "time");
     unlink(path.c_str());
-    if (!c.knows_times) {
-      for (const ebpf_event& e : {start[0], done[0]})
-        for (const vardex_timespec& t : {e.atime, e.mtime, e.ctime}) {
-          EXPECT_EQ(t.tv_sec, 0) << c.what;
-          EXPECT_EQ(t.tv_nsec, 0) << c.what;
-        }
-      continue;
-    }
-    EXPECT_EQ(start[0].atime.tv_sec, 1000) << c.what;
-    EXPECT_EQ(start[0].atime.tv_nsec, 1) << c.what;
-    EXPECT_EQ(start[0].mtime.tv_sec, 2000) << c.what;
-    EXPECT_EQ(start[0].mtime.tv_nsec, 2) << c.what;
-    EXPECT_GT(start[0].ctime.tv_sec, 2000) << c.what;
-    EXPECT_EQ(done[0].atime.tv_sec, 3000) << c.what;
-    EXPECT_EQ(done[0].mtime.tv_sec, 4000) << c.what;
-    EXPECT_GE(done[0].ctime.tv_sec, start[0].ctime.tv_sec) << c.what;
+    const std::string what = c.what;
+    expect_time(start[0].atime, before.st_atim, c.old_times, what + ": old access time");
+    expect_time(start[0].mtime, before.st_mtim, c.old_times, what + ": old modification time");
+    expect_time(start[0].ctime, before.st_ctim, c.old_times, what + ": old change time");
+    expect_time(done[0].atime, after.st_atim, c.atime, what + ": new access time");
+    expect_time(done[0].mtime, after.st_mtim, c.mtime, what + ": new modification time");
+    expect_time(done[0].ctime, after.st_ctim, c.ctime, what + ": new change time");
   }
 }
 
@@ -544,6 +629,8 @@ TEST_F(FileProbes, AclsAreReadAndWritten) {
   ASSERT_EQ(WEXITSTATUS(child.status), 0);
   const auto set = wait_for_events(named(EVENT_SETFILEATTR_ACL, child.pid));
   ASSERT_EQ(set.size(), 1u);
+  // Where the kernel sets ACLs through its attribute calls, the change is still an ACL change, not an attribute's bytes.
+  EXPECT_TRUE(events_matching(named(EVENT_SETFILEATTR_END, child.pid)).empty());
   EXPECT_EQ(FIELD_TEXT(set[0].finfo.name), "system.posix_acl_access");
   EXPECT_EQ(FIELD_TEXT(set[0].finfo.filename), "acl");
   EXPECT_EQ(FIELD_TEXT(set[0].status), "");

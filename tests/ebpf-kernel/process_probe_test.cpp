@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/ptrace.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -125,15 +126,23 @@ TEST_F(ProcessProbes, TopicMaskGatesTheProbes) {
                   .empty());
 }
 
-TEST_F(ProcessProbes, BprmCheckRecordsTheExecutedBaseName) {
+// The check runs before the task takes the new program's name: the record names the caller.
+TEST_F(ProcessProbes, BprmCheckRecordsTheExecutedBaseNameAndTheCaller) {
   SKIP_UNLESS_SUPPORTED("process", "handle_bprm_check");
-  const child_result child = run_child([] { return exec_program("/bin/true", {"true"}, {}); });
+  const char* const caller = "vardex-caller";
+  const child_result child = run_child([&] {
+    prctl(PR_SET_NAME, caller);
+    if (process_comm(getpid()) != caller) return 2;
+    return exec_program("/bin/true", {"true"}, {});
+  });
   const auto found = wait_for_events(named(EVENT_CREATEPROCESS_BPRM_CHECK, child.pid));
   ASSERT_GE(found.size(), 1u);
   EXPECT_EQ(found[0].type, CREATPROCESS);
   EXPECT_EQ(found[0].process_info.have_bprm, 1);
   EXPECT_EQ(FIELD_TEXT(found[0].process_info.bprm_file), "true");
   EXPECT_EQ(FIELD_TEXT(found[0].status), "");
+  EXPECT_EQ(FIELD_TEXT(found[0].comm), caller);
+  EXPECT_EQ(FIELD_TEXT(found[0].exe), caller);
 }
 
 TEST_F(ProcessProbes, ExitRecordsTheExitStatus) {
@@ -164,6 +173,11 @@ TEST_F(ProcessProbes, CommitCredsRecordsOldAndNewIds) {
   ASSERT_EQ(WEXITSTATUS(child.status), 0);
   const auto found = wait_for_events(named(EVENT_SETPROCESSATTR, child.pid), 2);
   ASSERT_EQ(found.size(), 2u);
+  // The header describes the process as it was before each change.
+  EXPECT_EQ(found[0].uid, 0u);
+  EXPECT_EQ(found[0].gid, 0u);
+  EXPECT_EQ(found[1].uid, 0u);
+  EXPECT_EQ(found[1].gid, nobody);
   EXPECT_EQ(found[0].type, SETPROCESSATTR);
   EXPECT_EQ(found[0].process_info.old_gid, 0u);
   EXPECT_EQ(found[0].process_info.new_gid, nobody);

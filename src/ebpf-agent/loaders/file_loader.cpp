@@ -5,9 +5,20 @@
 #include "probe_alternatives.hpp"
 #include "probe_loader.hpp"
 
+#include <time.h>
+
 namespace {
 
 loader_state file_state;
+
+// CLOCK_TAI less CLOCK_REALTIME, whole seconds: the object reads the wall clock from the TAI clock.
+long long tai_offset_ns() {
+  timespec tai{}, real{};
+  clock_gettime(CLOCK_TAI, &tai);
+  clock_gettime(CLOCK_REALTIME, &real);
+  const long long difference = (tai.tv_sec - real.tv_sec) * 1000000000LL + (tai.tv_nsec - real.tv_nsec);
+  return (difference + 500000000LL) / 1000000000LL * 1000000000LL;
+}
 
 const std::vector<probe_group> file_groups = {
     {CREATEFILE,
@@ -39,12 +50,14 @@ const loader_profile file_profile = {
 };
 
 // The object reads the result of vfs_mkdir by its type, which changed in 6.15,
-// and its tracepoint programs tell ACL names apart where the kernel does.
+// tells ACL names apart where the kernel does, and stamps times given as "now"
+// from the wall clock.
 void* open_file_object() {
   file_fentry_bpf* object = file_fentry_bpf__open();
   if (object != nullptr) {
     object->rodata->mkdir_returns_dentry = kernel_function_returns_pointer("vfs_mkdir");
     object->rodata->acl_calls_separate = kernel_function_exists("do_set_acl");
+    object->rodata->tai_offset_ns = tai_offset_ns();
   }
   return object;
 }

@@ -16,12 +16,15 @@
 namespace {
 
 // Kernel functions that moved; an attach target missing from BTF is retried under these names.
+// Before 6.2 ACLs were set and read through the extended-attribute calls.
 const std::multimap<std::string, std::string> known_renames = {
     {"do_unlinkat", "filename_unlinkat"},
     {"do_filp_open", "do_file_open"},
     {"do_symlinkat", "filename_symlinkat"},
     {"do_linkat", "filename_linkat"},
     {"do_mknodat", "filename_mknodat"},
+    {"do_set_acl", "vfs_setxattr"},
+    {"do_get_acl", "vfs_getxattr"},
 };
 
 std::string section_target(const bpf_program* program) {
@@ -122,11 +125,6 @@ struct candidate {
   std::vector<std::string> programs;
 };
 
-bool kernel_has_function(const char* name) {
-  const btf* vmlinux = kernel_btf();
-  return vmlinux != nullptr && btf__find_by_name_kind(vmlinux, name, BTF_KIND_FUNC) >= 0;
-}
-
 bool is_optional(const program_alternatives* entry, const std::string& name) {
   if (entry == nullptr) return false;
   return std::any_of(entry->optional.begin(), entry->optional.end(),
@@ -136,7 +134,6 @@ bool is_optional(const program_alternatives* entry, const std::string& name) {
 std::vector<candidate> candidates_of(const char* primary, const program_alternatives* entry) {
   std::vector<candidate> candidates{{primary, {primary}}};
   if (entry == nullptr) return candidates;
-  if (entry->only_with != nullptr && !kernel_has_function(entry->only_with)) return candidates;
   for (const auto& set : entry->alternatives) {
     candidate alternative{{}, {set.begin(), set.end()}};
     alternative.label = joined(alternative.programs);

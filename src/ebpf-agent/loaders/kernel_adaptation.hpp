@@ -25,9 +25,6 @@ struct program_alternatives {
   const char* primary;
   std::vector<std::vector<const char*>> alternatives;  // tried in order when the primary cannot load
   std::vector<const char*> optional = {};  // alternative programs a set may go without
-  // The alternatives stand in only where the kernel has this function: without
-  // it the primary's event does not exist on that kernel. Null: always.
-  const char* only_with = nullptr;
 };
 
 // The programs that serve `primary` on this kernel: itself, the first of its

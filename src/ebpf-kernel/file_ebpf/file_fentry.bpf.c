@@ -16,6 +16,8 @@
 
 /* Set by the loader from the kernel's BTF: since 6.15 vfs_mkdir returns a dentry. */
 const volatile bool mkdir_returns_dentry = false;
+/* Set by the loader from the kernel's BTF: since 6.2 ACL names take their own calls (do_set_acl). */
+const volatile bool acl_calls_separate = false;
 
 static __always_inline struct ebpf_event *begin_event(int type, bool failed)
 {
@@ -176,8 +178,12 @@ static __always_inline bool int_result_failed(void *ctx)
 	return (int)ret != 0;
 }
 
-/* The path within the entry's filesystem, or as near to it as a path as passed comes. */
-static __always_inline int emit_deletion(bool folder, bool failed, struct dentry *dentry, const char *path)
+/*
+ * The path within the entry's filesystem, or as near to it as a path as passed
+ * (relative to the directory behind dirfd) comes.
+ */
+static __always_inline int emit_deletion(bool folder, bool failed, struct dentry *dentry, long dirfd,
+					 const char *path)
 {
 	struct ebpf_event *e;
 
@@ -190,7 +196,7 @@ static __always_inline int emit_deletion(bool folder, bool failed, struct dentry
 	else
 		set_text(e->event_name, EVENT_DELFILE);
 	if (path)
-		read_user_path_within_fs(e->finfo.filename, path);
+		read_user_path_within_fs(e->finfo.filename, dirfd, path);
 	else
 		build_dentry_path(e->finfo.filename, dentry);
 	finish_event(e);
@@ -200,13 +206,13 @@ static __always_inline int emit_deletion(bool folder, bool failed, struct dentry
 SEC("fexit/vfs_unlink")
 int BPF_PROG(fexit_vfs_unlink, void *idmap, struct inode *dir, struct dentry *dentry)
 {
-	return emit_deletion(false, int_result_failed(ctx), dentry, NULL);
+	return emit_deletion(false, int_result_failed(ctx), dentry, 0, NULL);
 }
 
 SEC("fexit/vfs_rmdir")
 int BPF_PROG(fexit_vfs_rmdir, void *idmap, struct inode *dir, struct dentry *dentry)
 {
-	return emit_deletion(true, int_result_failed(ctx), dentry, NULL);
+	return emit_deletion(true, int_result_failed(ctx), dentry, 0, NULL);
 }
 
 static __always_inline int emit_mkdir(bool failed, struct dentry *dentry, const char *path)
@@ -235,8 +241,19 @@ int BPF_PROG(fexit_vfs_mkdir, void *idmap, struct inode *dir, struct dentry *den
 
 /* ---- times, mode, owner ---- */
 
-/* Without an entry (a call by path on the tracepoint route) the times stay zero. */
-static __always_inline int emit_utimes(struct dentry *dentry, const char *path, bool at_exit, bool failed)
+/* What a call sets, from its arguments; zero where they cannot tell. */
+struct given_times {
+	struct vardex_timespec atime;
+	struct vardex_timespec mtime;
+	struct vardex_timespec ctime;
+};
+
+/*
+ * Times read from the entry's inode; without an entry (a call by path on the
+ * tracepoint route) the times the call gave, or zeros.
+ */
+static __always_inline int emit_utimes(struct dentry *dentry, const char *path, const struct given_times *given,
+				       bool at_exit, bool failed)
 {
 	struct ebpf_event *e;
 
@@ -253,6 +270,10 @@ static __always_inline int emit_utimes(struct dentry *dentry, const char *path, 
 		set_marker(e, "time_start");
 	if (dentry) {
 		read_inode_times(e, BPF_CORE_READ(dentry, d_inode));
+	} else if (given) {
+		e->atime = given->atime;
+		e->mtime = given->mtime;
+		e->ctime = given->ctime;
 	} else {
 		__builtin_memset(&e->atime, 0, sizeof(e->atime));
 		__builtin_memset(&e->mtime, 0, sizeof(e->mtime));
@@ -266,13 +287,13 @@ static __always_inline int emit_utimes(struct dentry *dentry, const char *path, 
 SEC("fentry/vfs_utimes")
 int BPF_PROG(fentry_vfs_utimes, struct path *path)
 {
-	return emit_utimes(BPF_CORE_READ(path, dentry), NULL, false, false);
+	return emit_utimes(BPF_CORE_READ(path, dentry), NULL, NULL, false, false);
 }
 
 SEC("fexit/vfs_utimes")
 int BPF_PROG(fexit_vfs_utimes, struct path *path, struct timespec64 *times, int ret)
 {
-	return emit_utimes(BPF_CORE_READ(path, dentry), NULL, true, ret != 0);
+	return emit_utimes(BPF_CORE_READ(path, dentry), NULL, NULL, true, ret != 0);
 }
 
 /* Without an entry the old permissions stay empty. */
@@ -380,6 +401,37 @@ int BPF_PROG(fexit_chown_common, struct path *path, uid_t user, gid_t group, int
 
 /* ---- extended attributes and ACLs ---- */
 
+static __always_inline bool same_text(const char *a, const char *b, int size)
+{
+	for (int i = 0; i < size; i++)
+		if (a[i] != b[i])
+			return false;
+	return true;
+}
+
+static __always_inline bool is_acl_name(const char *name, bool from_user)
+{
+	char text[32] = {};
+
+	if (from_user)
+		bpf_probe_read_user_str(text, sizeof(text), name);
+	else
+		bpf_probe_read_kernel_str(text, sizeof(text), name);
+	return same_text(text, "system.posix_acl_access", sizeof("system.posix_acl_access")) ||
+	       same_text(text, "system.posix_acl_default", sizeof("system.posix_acl_default"));
+}
+
+/*
+ * Before 6.2 ACLs are set and read as extended attributes: the ACL programs
+ * then attach to vfs_setxattr and vfs_getxattr (the loader retargets them)
+ * and take the ACL names, which the attribute program leaves to them, so that
+ * ACL changes read the same on every kernel.
+ */
+static __always_inline bool acl_through_xattr_calls(const char *name)
+{
+	return !acl_calls_separate && is_acl_name(name, false);
+}
+
 enum xattr_variant { XATTR_SET, XATTR_SET_ACL, XATTR_REMOVE_START, XATTR_REMOVE_END };
 
 static __always_inline int emit_xattr(struct dentry *dentry, const char *path, const char *name,
@@ -414,14 +466,18 @@ SEC("fexit/vfs_setxattr")
 int BPF_PROG(fexit__vfs_setxattr, void *idmap, struct dentry *dentry, const char *name,
 	     const void *value, size_t size, int flags, int ret)
 {
+	if (acl_through_xattr_calls(name))
+		return 0;
 	return emit_xattr(dentry, NULL, name, false, ret < 0, XATTR_SET);
 }
 
+/* The result by the helper: vfs_setxattr, which this stands in for before 6.2, has one argument more. */
 SEC("fexit/do_set_acl")
-int BPF_PROG(fexit_do_set_acl, void *idmap, struct dentry *dentry, const char *acl_name,
-	     const void *kvalue, size_t size, int ret)
+int BPF_PROG(fexit_do_set_acl, void *idmap, struct dentry *dentry, const char *acl_name)
 {
-	return emit_xattr(dentry, NULL, acl_name, false, ret < 0, XATTR_SET_ACL);
+	if (!acl_calls_separate && !is_acl_name(acl_name, false))
+		return 0;
+	return emit_xattr(dentry, NULL, acl_name, false, int_result_failed(ctx), XATTR_SET_ACL);
 }
 
 SEC("fentry/__vfs_removexattr_locked")
@@ -468,6 +524,8 @@ SEC("fexit/do_get_acl")
 int BPF_PROG(fexit_do_get_acl, void *idmap, struct dentry *dentry, const char *acl_name,
 	     void *kvalue, size_t size, ssize_t ret)
 {
+	if (!acl_calls_separate && !is_acl_name(acl_name, false))
+		return 0;
 	return emit_get_acl(dentry, NULL, acl_name, false, kvalue, size < MAX_SIZE ? size : MAX_SIZE);
 }
 

@@ -10,13 +10,10 @@
  * Alternatives for kernels without BPF trampolines: the same records from
  * system-call tracepoints. The loader attaches them only where the program
  * they stand in for cannot load. A call by descriptor takes the entry from
- * the file; a call by path has only the path as passed, so what the entry or
- * its inode would tell (the path within its filesystem, old times, mode and
- * owner) stays empty or zero.
+ * the file; a call by path has only the path as passed and its arguments, so
+ * what only the inode would tell (old times, mode and owner) stays empty or
+ * zero.
  */
-
-/* Set by the loader from the kernel's BTF: since 6.2 ACL names take their own calls (do_set_acl). */
-const volatile bool acl_calls_separate = false;
 
 #define VARDEX_O_TRUNC 01000
 
@@ -132,17 +129,17 @@ int pread64_exit_tp(struct syscall_exit_record *ctx)
 
 /* ---- deletions and folders, by path ---- */
 
-static __always_inline int report_deletion(bool folder, long path, long ret)
+static __always_inline int report_deletion(bool folder, long dirfd, long path, long ret)
 {
 	if (failed_resolving(ret))
 		return 0;
-	return emit_deletion(folder, ret != 0, NULL, (const char *)path);
+	return emit_deletion(folder, ret != 0, NULL, dirfd, (const char *)path);
 }
 
 SEC("tp/syscalls/sys_exit_unlink")
 int unlink_exit_tp(struct syscall_exit_record *ctx)
 {
-	return report_deletion(false, SYSCALL_ARG1(syscall_regs()), ctx->ret);
+	return report_deletion(false, VARDEX_AT_FDCWD, SYSCALL_ARG1(syscall_regs()), ctx->ret);
 }
 
 SEC("tp/syscalls/sys_exit_unlinkat")
@@ -152,13 +149,13 @@ int unlinkat_exit_tp(struct syscall_exit_record *ctx)
 
 	if (SYSCALL_ARG3(regs) & VARDEX_AT_REMOVEDIR)
 		return 0;
-	return report_deletion(false, SYSCALL_ARG2(regs), ctx->ret);
+	return report_deletion(false, SYSCALL_ARG1(regs), SYSCALL_ARG2(regs), ctx->ret);
 }
 
 SEC("tp/syscalls/sys_exit_rmdir")
 int rmdir_exit_tp(struct syscall_exit_record *ctx)
 {
-	return report_deletion(true, SYSCALL_ARG1(syscall_regs()), ctx->ret);
+	return report_deletion(true, VARDEX_AT_FDCWD, SYSCALL_ARG1(syscall_regs()), ctx->ret);
 }
 
 SEC("tp/syscalls/sys_exit_unlinkat")
@@ -168,7 +165,7 @@ int unlinkat_rmdir_exit_tp(struct syscall_exit_record *ctx)
 
 	if (!(SYSCALL_ARG3(regs) & VARDEX_AT_REMOVEDIR))
 		return 0;
-	return report_deletion(true, SYSCALL_ARG2(regs), ctx->ret);
+	return report_deletion(true, SYSCALL_ARG1(regs), SYSCALL_ARG2(regs), ctx->ret);
 }
 
 /* An existing name is refused before vfs_mkdir. */
@@ -205,92 +202,177 @@ int mkdirat_exit_tp(struct syscall_exit_record *ctx)
  * function was never reached.
  */
 
-/* utimensat and futimesat without a path change the file of their descriptor. */
-static __always_inline int report_utimes_by_fd_start(long fd, long path)
-{
-	struct dentry *dentry;
+/* CLOCK_TAI less CLOCK_REALTIME, set by the loader: the wall clock from the kernel's TAI clock. */
+const volatile __s64 tai_offset_ns = 0;
 
-	if (path)
-		return 0;
-	dentry = dentry_of_fd(fd);
-	return dentry ? emit_utimes(dentry, NULL, false, false) : 0;
+#define NSEC_PER_SEC 1000000000ULL
+#define VARDEX_UTIME_NOW ((1L << 30) - 1)
+#define VARDEX_UTIME_OMIT ((1L << 30) - 2)
+
+/* The time the kernel stamps a change with, to within its clock's tick. */
+static __always_inline struct vardex_timespec wall_clock_now(void)
+{
+	__u64 now = bpf_ktime_get_tai_ns() - tai_offset_ns;
+	struct vardex_timespec ts = {now / NSEC_PER_SEC, now % NSEC_PER_SEC};
+
+	return ts;
 }
 
-static __always_inline int report_utimes_by_path(bool end, long fd, long path, long ret)
+/* How each call passes its two times: timespec pairs, timeval pairs, or a utimbuf of seconds. */
+enum times_layout { TIMES_TIMESPEC, TIMES_TIMEVAL, TIMES_UTIMBUF };
+
+/* One time as given: "now" for UTIME_NOW, unknown (zero) for UTIME_OMIT, which leaves it as it was. */
+static __always_inline struct vardex_timespec given_time(__s64 sec, __s64 nsec, struct vardex_timespec now)
 {
+	struct vardex_timespec ts = {sec, nsec};
+
+	if (nsec == VARDEX_UTIME_NOW)
+		return now;
+	if (nsec == VARDEX_UTIME_OMIT)
+		ts.tv_sec = ts.tv_nsec = 0;
+	return ts;
+}
+
+/* The new times of a successful call; no times at all means now for both, and the change time is always now. */
+static __always_inline void read_given_times(struct given_times *given, long user_times, enum times_layout layout)
+{
+	struct vardex_timespec now = wall_clock_now();
+	__s64 raw[4] = {};
+
+	given->atime = given->mtime = given->ctime = now;
+	if (!user_times)
+		return;
+	if (layout == TIMES_UTIMBUF) {
+		bpf_probe_read_user(raw, 2 * sizeof(raw[0]), (const void *)user_times);
+		given->atime.tv_sec = raw[0];
+		given->atime.tv_nsec = 0;
+		given->mtime.tv_sec = raw[1];
+		given->mtime.tv_nsec = 0;
+		return;
+	}
+	bpf_probe_read_user(raw, sizeof(raw), (const void *)user_times);
+	if (layout == TIMES_TIMEVAL) {
+		given->atime.tv_sec = raw[0];
+		given->atime.tv_nsec = raw[1] * 1000;
+		given->mtime.tv_sec = raw[2];
+		given->mtime.tv_nsec = raw[3] * 1000;
+		return;
+	}
+	given->atime = given_time(raw[0], raw[1], now);
+	given->mtime = given_time(raw[2], raw[3], now);
+}
+
+/* The file a call names by its descriptor: no path, or an empty one with AT_EMPTY_PATH. */
+static __always_inline struct dentry *entry_named_by_fd(long fd, long path, long at_flags)
+{
+	return path ? entry_of_empty_path(fd, path, at_flags) : dentry_of_fd(fd);
+}
+
+static __always_inline int report_utimes_by_fd_start(long fd, long path, long at_flags)
+{
+	struct dentry *dentry = entry_named_by_fd(fd, path, at_flags);
+
+	return dentry ? emit_utimes(dentry, NULL, NULL, false, false) : 0;
+}
+
+/* A call by path has only its arguments: the old times stay zero, the new ones are as given. */
+static __always_inline int report_utimes(bool end, long fd, long path, long at_flags, long user_times,
+					 enum times_layout layout, long ret)
+{
+	struct dentry *dentry;
+	struct given_times given;
+
 	if (failed_resolving(ret))
 		return 0;
-	if (!path)
-		return end ? emit_utimes(dentry_of_fd(fd), NULL, true, ret != 0) : 0;
-	return emit_utimes(NULL, (const char *)path, end, ret != 0);
+	dentry = entry_named_by_fd(fd, path, at_flags);
+	if (dentry)
+		return end ? emit_utimes(dentry, NULL, NULL, true, ret != 0) : 0;
+	if (!end || ret != 0)
+		return emit_utimes(NULL, (const char *)path, NULL, end, ret != 0);
+	read_given_times(&given, user_times, layout);
+	return emit_utimes(NULL, (const char *)path, &given, true, false);
 }
 
 SEC("tp/syscalls/sys_enter_utimensat")
 int utimensat_enter_tp(struct syscall_enter_record *ctx)
 {
-	return report_utimes_by_fd_start(ctx->args[0], ctx->args[1]);
+	return report_utimes_by_fd_start(ctx->args[0], ctx->args[1], ctx->args[3]);
 }
 
 SEC("tp/syscalls/sys_enter_futimesat")
 int futimesat_enter_tp(struct syscall_enter_record *ctx)
 {
-	return report_utimes_by_fd_start(ctx->args[0], ctx->args[1]);
+	return report_utimes_by_fd_start(ctx->args[0], ctx->args[1], 0);
+}
+
+static __always_inline int report_utimensat(bool end, long ret)
+{
+	struct pt_regs *regs = syscall_regs();
+
+	return report_utimes(end, SYSCALL_ARG1(regs), SYSCALL_ARG2(regs), SYSCALL_ARG4(regs), SYSCALL_ARG3(regs),
+			     TIMES_TIMESPEC, ret);
+}
+
+static __always_inline int report_futimesat(bool end, long ret)
+{
+	struct pt_regs *regs = syscall_regs();
+
+	return report_utimes(end, SYSCALL_ARG1(regs), SYSCALL_ARG2(regs), 0, SYSCALL_ARG3(regs), TIMES_TIMEVAL, ret);
+}
+
+static __always_inline int report_utimes_of_path(bool end, enum times_layout layout, long ret)
+{
+	struct pt_regs *regs = syscall_regs();
+
+	return report_utimes(end, -1, SYSCALL_ARG1(regs), 0, SYSCALL_ARG2(regs), layout, ret);
 }
 
 SEC("tp/syscalls/sys_exit_utimensat")
 int utimensat_start_tp(struct syscall_exit_record *ctx)
 {
-	struct pt_regs *regs = syscall_regs();
-
-	return report_utimes_by_path(false, SYSCALL_ARG1(regs), SYSCALL_ARG2(regs), ctx->ret);
+	return report_utimensat(false, ctx->ret);
 }
 
 SEC("tp/syscalls/sys_exit_futimesat")
 int futimesat_start_tp(struct syscall_exit_record *ctx)
 {
-	struct pt_regs *regs = syscall_regs();
-
-	return report_utimes_by_path(false, SYSCALL_ARG1(regs), SYSCALL_ARG2(regs), ctx->ret);
+	return report_futimesat(false, ctx->ret);
 }
 
 SEC("tp/syscalls/sys_exit_utimes")
 int utimes_start_tp(struct syscall_exit_record *ctx)
 {
-	return report_utimes_by_path(false, -1, SYSCALL_ARG1(syscall_regs()), ctx->ret);
+	return report_utimes_of_path(false, TIMES_TIMEVAL, ctx->ret);
 }
 
 SEC("tp/syscalls/sys_exit_utime")
 int utime_start_tp(struct syscall_exit_record *ctx)
 {
-	return report_utimes_by_path(false, -1, SYSCALL_ARG1(syscall_regs()), ctx->ret);
+	return report_utimes_of_path(false, TIMES_UTIMBUF, ctx->ret);
 }
 
 SEC("tp/syscalls/sys_exit_utimensat")
 int utimensat_exit_tp(struct syscall_exit_record *ctx)
 {
-	struct pt_regs *regs = syscall_regs();
-
-	return report_utimes_by_path(true, SYSCALL_ARG1(regs), SYSCALL_ARG2(regs), ctx->ret);
+	return report_utimensat(true, ctx->ret);
 }
 
 SEC("tp/syscalls/sys_exit_futimesat")
 int futimesat_exit_tp(struct syscall_exit_record *ctx)
 {
-	struct pt_regs *regs = syscall_regs();
-
-	return report_utimes_by_path(true, SYSCALL_ARG1(regs), SYSCALL_ARG2(regs), ctx->ret);
+	return report_futimesat(true, ctx->ret);
 }
 
 SEC("tp/syscalls/sys_exit_utimes")
 int utimes_exit_tp(struct syscall_exit_record *ctx)
 {
-	return report_utimes_by_path(true, -1, SYSCALL_ARG1(syscall_regs()), ctx->ret);
+	return report_utimes_of_path(true, TIMES_TIMEVAL, ctx->ret);
 }
 
 SEC("tp/syscalls/sys_exit_utime")
 int utime_exit_tp(struct syscall_exit_record *ctx)
 {
-	return report_utimes_by_path(true, -1, SYSCALL_ARG1(syscall_regs()), ctx->ret);
+	return report_utimes_of_path(true, TIMES_UTIMBUF, ctx->ret);
 }
 
 static __always_inline int report_chmod_by_path_start(long path, long mode, long ret)
@@ -315,6 +397,14 @@ int fchmod_enter_tp(struct syscall_enter_record *ctx)
 	return dentry ? emit_chmod_start(dentry, NULL, ctx->args[1]) : 0;
 }
 
+SEC("tp/syscalls/sys_enter_fchmodat2")
+int fchmodat2_enter_tp(struct syscall_enter_record *ctx)
+{
+	struct dentry *dentry = entry_of_empty_path(ctx->args[0], ctx->args[1], ctx->args[3]);
+
+	return dentry ? emit_chmod_start(dentry, NULL, ctx->args[2]) : 0;
+}
+
 SEC("tp/syscalls/sys_exit_chmod")
 int chmod_start_tp(struct syscall_exit_record *ctx)
 {
@@ -336,6 +426,8 @@ int fchmodat2_start_tp(struct syscall_exit_record *ctx)
 {
 	struct pt_regs *regs = syscall_regs();
 
+	if (entry_of_empty_path(SYSCALL_ARG1(regs), SYSCALL_ARG2(regs), SYSCALL_ARG4(regs)))
+		return 0;
 	return report_chmod_by_path_start(SYSCALL_ARG2(regs), SYSCALL_ARG3(regs), ctx->ret);
 }
 
@@ -360,7 +452,11 @@ int fchmodat_exit_tp(struct syscall_exit_record *ctx)
 SEC("tp/syscalls/sys_exit_fchmodat2")
 int fchmodat2_exit_tp(struct syscall_exit_record *ctx)
 {
-	return report_chmod_end(NULL, SYSCALL_ARG2(syscall_regs()), ctx->ret);
+	struct pt_regs *regs = syscall_regs();
+	long path = SYSCALL_ARG2(regs);
+	struct dentry *dentry = entry_of_empty_path(SYSCALL_ARG1(regs), path, SYSCALL_ARG4(regs));
+
+	return report_chmod_end(dentry, dentry ? 0 : path, ctx->ret);
 }
 
 static __always_inline int report_chown_by_path_start(long path, long user, long group, long ret)
@@ -385,6 +481,14 @@ int fchown_enter_tp(struct syscall_enter_record *ctx)
 	return dentry ? emit_chown_start(dentry, NULL, ctx->args[1], ctx->args[2]) : 0;
 }
 
+SEC("tp/syscalls/sys_enter_fchownat")
+int fchownat_enter_tp(struct syscall_enter_record *ctx)
+{
+	struct dentry *dentry = entry_of_empty_path(ctx->args[0], ctx->args[1], ctx->args[4]);
+
+	return dentry ? emit_chown_start(dentry, NULL, ctx->args[2], ctx->args[3]) : 0;
+}
+
 SEC("tp/syscalls/sys_exit_chown")
 int chown_start_tp(struct syscall_exit_record *ctx)
 {
@@ -406,6 +510,8 @@ int fchownat_start_tp(struct syscall_exit_record *ctx)
 {
 	struct pt_regs *regs = syscall_regs();
 
+	if (entry_of_empty_path(SYSCALL_ARG1(regs), SYSCALL_ARG2(regs), SYSCALL_ARG5(regs)))
+		return 0;
 	return report_chown_by_path_start(SYSCALL_ARG2(regs), SYSCALL_ARG3(regs), SYSCALL_ARG4(regs), ctx->ret);
 }
 
@@ -430,32 +536,19 @@ int fchown_exit_tp(struct syscall_exit_record *ctx)
 SEC("tp/syscalls/sys_exit_fchownat")
 int fchownat_exit_tp(struct syscall_exit_record *ctx)
 {
-	return report_chown_end(NULL, SYSCALL_ARG2(syscall_regs()), ctx->ret);
+	struct pt_regs *regs = syscall_regs();
+	long path = SYSCALL_ARG2(regs);
+	struct dentry *dentry = entry_of_empty_path(SYSCALL_ARG1(regs), path, SYSCALL_ARG5(regs));
+
+	return report_chown_end(dentry, dentry ? 0 : path, ctx->ret);
 }
 
 /* ---- extended attributes and ACLs ---- */
 
-static __always_inline bool same_text(const char *a, const char *b, int size)
-{
-	for (int i = 0; i < size; i++)
-		if (a[i] != b[i])
-			return false;
-	return true;
-}
-
-static __always_inline bool is_acl_name(const char *user_name)
-{
-	char name[32] = {};
-
-	bpf_probe_read_user_str(name, sizeof(name), user_name);
-	return same_text(name, "system.posix_acl_access", sizeof("system.posix_acl_access")) ||
-	       same_text(name, "system.posix_acl_default", sizeof("system.posix_acl_default"));
-}
-
 /* Whether the kernel takes this attribute name through its own ACL calls. */
 static __always_inline bool takes_acl_calls(const char *user_name)
 {
-	return acl_calls_separate && is_acl_name(user_name);
+	return acl_calls_separate && is_acl_name(user_name, true);
 }
 
 static __always_inline int report_setxattr(bool acl, struct dentry *dentry, long path, long name, long ret)
@@ -463,7 +556,7 @@ static __always_inline int report_setxattr(bool acl, struct dentry *dentry, long
 	RETURN_ZERO_IF_OURSELF;
 	if (is_disable(SETFILEATTR) || failed_resolving(ret))
 		return 0;
-	if (takes_acl_calls((const char *)name) != acl)
+	if (is_acl_name((const char *)name, true) != acl)
 		return 0;
 	return emit_xattr(dentry, (const char *)path, (const char *)name, true, ret < 0,
 			  acl ? XATTR_SET_ACL : XATTR_SET);
@@ -515,22 +608,6 @@ int fsetxattr_acl_exit_tp(struct syscall_exit_record *ctx)
 	struct pt_regs *regs = syscall_regs();
 
 	return report_setxattr(true, dentry_of_fd(SYSCALL_ARG1(regs)), 0, SYSCALL_ARG2(regs), ctx->ret);
-}
-
-/*
- * The *xattrat calls (where the kernel has them) name the file by a path, or
- * with AT_EMPTY_PATH and an empty path by their descriptor.
- */
-#define VARDEX_AT_EMPTY_PATH 0x1000
-
-static __always_inline struct dentry *entry_of_empty_path(long fd, long path, long at_flags)
-{
-	char first = 1;
-
-	if (!(at_flags & VARDEX_AT_EMPTY_PATH))
-		return NULL;
-	bpf_probe_read_user(&first, sizeof(first), (const void *)path);
-	return first ? NULL : dentry_of_fd(fd);
 }
 
 static __always_inline int report_setxattrat(bool acl, long ret)
@@ -642,7 +719,7 @@ static __always_inline int report_get_acl(struct dentry *dentry, long path, long
 	__u32 length = ret > 0 && ret < size ? ret : size;
 
 	RETURN_ZERO_IF_OURSELF;
-	if (is_disable(SETFILEATTR) || failed_resolving(ret) || !is_acl_name((const char *)name))
+	if (is_disable(SETFILEATTR) || failed_resolving(ret) || !is_acl_name((const char *)name, true))
 		return 0;
 	if (ret <= 0)
 		length = 0;

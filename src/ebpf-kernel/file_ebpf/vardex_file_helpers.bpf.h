@@ -137,6 +137,24 @@ static __always_inline void permission_text(char *dst, unsigned int mode)
 	dst[9] = '\0';
 }
 
+/*
+ * Kernels with multigrain timestamps keep a "queried" flag in the top bit of
+ * the change time's nanoseconds; their timestamp tracepoints came with it, so
+ * the type of one of them tells the flag is there.
+ */
+struct trace_event_raw_ctime_ns_xchg___multigrain {
+	__u64 ino;
+} __attribute__((preserve_access_index));
+
+#define VARDEX_I_CTIME_QUERIED (1U << 31)
+
+static __always_inline __u32 ctime_nsec_without_flags(__u32 nsec)
+{
+	if (bpf_core_type_exists(struct trace_event_raw_ctime_ns_xchg___multigrain))
+		return nsec & ~VARDEX_I_CTIME_QUERIED;
+	return nsec;
+}
+
 static __always_inline void read_inode_times(struct ebpf_event *e, struct inode *inode)
 {
 	struct inode___timespec *old = (void *)inode;
@@ -148,7 +166,7 @@ static __always_inline void read_inode_times(struct ebpf_event *e, struct inode 
 		e->mtime.tv_sec = BPF_CORE_READ(inode, i_mtime_sec);
 		e->mtime.tv_nsec = BPF_CORE_READ(inode, i_mtime_nsec);
 		e->ctime.tv_sec = BPF_CORE_READ(inode, i_ctime_sec);
-		e->ctime.tv_nsec = BPF_CORE_READ(inode, i_ctime_nsec);
+		e->ctime.tv_nsec = ctime_nsec_without_flags(BPF_CORE_READ(inode, i_ctime_nsec));
 		return;
 	}
 	ts = BPF_CORE_READ(old, i_atime);

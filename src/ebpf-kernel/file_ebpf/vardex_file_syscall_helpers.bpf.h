@@ -67,6 +67,20 @@ static __always_inline struct dentry *dentry_of_fd(long fd)
 	return file ? BPF_CORE_READ(file, f_path.dentry) : NULL;
 }
 
+/* The *at calls name the file by their descriptor alone with AT_EMPTY_PATH and an empty path. */
+#define VARDEX_AT_EMPTY_PATH 0x1000
+#define VARDEX_AT_FDCWD -100
+
+static __always_inline struct dentry *entry_of_empty_path(long fd, long path, long at_flags)
+{
+	char first = 1;
+
+	if (!(at_flags & VARDEX_AT_EMPTY_PATH))
+		return NULL;
+	bpf_probe_read_user(&first, sizeof(first), (const void *)path);
+	return first ? NULL : dentry_of_fd(fd);
+}
+
 /* A backward scan of the path in the per-CPU buffer for its last component. */
 struct component_scan {
 	__u32 start; /* first byte of the component once the scan ends */
@@ -137,12 +151,13 @@ static __always_inline void read_inline_name_of(char *dst, struct dentry *dentry
 }
 
 /*
- * A path as passed, a relative one behind the working directory's path within
- * its filesystem: what the entry's path within its filesystem reads when the
- * relative path stays on the working directory's filesystem. "." and ".."
- * stay as passed.
+ * A path as passed, a relative one behind the path within its filesystem of
+ * the directory it is relative to (the working directory, or the one behind
+ * `dirfd`): what the entry's path within its filesystem reads when the
+ * relative path stays on that directory's filesystem. "." and ".." stay as
+ * passed.
  */
-static __always_inline void read_user_path_within_fs(char *dst, const char *path)
+static __always_inline void read_user_path_within_fs(char *dst, long dirfd, const char *path)
 {
 	struct task_struct *task = (struct task_struct *)bpf_get_current_task();
 	__u32 zero = 0;
@@ -156,7 +171,10 @@ static __always_inline void read_user_path_within_fs(char *dst, const char *path
 		bpf_probe_read_user_str(dst, MAX_STRING_SIZE, path);
 		return;
 	}
-	build_dentry_path(dst, BPF_CORE_READ(task, fs, pwd.dentry));
+	if ((int)dirfd == VARDEX_AT_FDCWD)
+		build_dentry_path(dst, BPF_CORE_READ(task, fs, pwd.dentry));
+	else
+		build_dentry_path(dst, dentry_of_fd(dirfd));
 	b = bpf_map_lookup_elem(&bufs, &zero);
 	if (!b)
 		return;

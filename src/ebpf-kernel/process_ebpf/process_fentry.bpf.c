@@ -43,7 +43,8 @@ int handle_fork(void *ctx)
 	return emit_process_created(false);
 }
 
-static __always_inline int emit_bprm_check(struct linux_binprm *bprm)
+/* Null on the trampoline route: the caller's comm is still the task's own. */
+static __always_inline int emit_bprm_check(struct linux_binprm *bprm, const char *caller_comm)
 {
 	struct ebpf_event *e;
 
@@ -59,6 +60,10 @@ static __always_inline int emit_bprm_check(struct linux_binprm *bprm)
 	e->type = CREATPROCESS;
 	set_status(e, false);
 	get_common_info(e);
+	if (caller_comm) {
+		__builtin_memcpy(e->comm, caller_comm, sizeof(e->comm));
+		__builtin_memcpy(e->exe, caller_comm, sizeof(e->comm));
+	}
 	set_text(e->event_name, EVENT_CREATEPROCESS_BPRM_CHECK);
 	bpf_ringbuf_submit(e, 0);
 	return 0;
@@ -67,7 +72,7 @@ static __always_inline int emit_bprm_check(struct linux_binprm *bprm)
 SEC("fentry/security_bprm_check")
 int BPF_PROG(handle_bprm_check, struct linux_binprm *bprm)
 {
-	return emit_bprm_check(bprm);
+	return emit_bprm_check(bprm, NULL);
 }
 
 /* Runs for every exiting thread; a signal death carries no exit status here. */
@@ -109,6 +114,9 @@ static __always_inline int emit_creds_change(__u32 old_uid, __u32 old_gid, __u32
 	e->type = SETPROCESSATTR;
 	set_status(e, false);
 	get_common_info(e);
+	/* The process as it was before the change, as commit_creds sees it. */
+	e->uid = old_uid;
+	e->gid = old_gid;
 	set_text(e->event_name, EVENT_SETPROCESSATTR);
 	bpf_ringbuf_submit(e, 0);
 	return 0;
@@ -170,12 +178,58 @@ int BPF_PROG(handle_getgid, struct user_namespace *target, __u32 kgid, gid_t ret
  * for cannot load.
  */
 
+/*
+ * The caller's comm, kept at the entry of an execution: by the time it has
+ * succeeded the task carries the new program's name. Keyed by the calling
+ * thread, which the exec tracepoint names even after a secondary thread's
+ * exec has taken the leader's id.
+ */
+struct exec_caller {
+	char comm[COMM_SIZE];
+};
+
+DECLARE_PER_THREAD_MAP(exec_callers, struct exec_caller);
+
+static __always_inline int keep_exec_caller(void)
+{
+	__u64 thread = bpf_get_current_pid_tgid();
+	struct exec_caller caller = {};
+
+	RETURN_ZERO_IF_OURSELF;
+	if (is_disable(CREATPROCESS))
+		return 0;
+	bpf_get_current_comm(caller.comm, sizeof(caller.comm));
+	bpf_map_update_elem(&exec_callers, &thread, &caller, BPF_ANY);
+	return 0;
+}
+
+SEC("tp/syscalls/sys_enter_execve")
+int keep_execve_caller_tp(void *ctx)
+{
+	return keep_exec_caller();
+}
+
+SEC("tp/syscalls/sys_enter_execveat")
+int keep_execveat_caller_tp(void *ctx)
+{
+	return keep_exec_caller();
+}
+
 /* Only successful executions reach this point, once per execution (a script
- * names its interpreter); the header already shows the new program. */
+ * names its interpreter); the header already shows the new program. Without a
+ * kept comm (the topic was enabled during the call) the new name stands. */
 SEC("raw_tp/sched_process_exec")
 int BPF_PROG(handle_bprm_check_tp, struct task_struct *task, pid_t old_pid, struct linux_binprm *bprm)
 {
-	return emit_bprm_check(bprm);
+	__u64 thread = (bpf_get_current_pid_tgid() & ~0xffffffffULL) | (__u32)old_pid;
+	struct exec_caller *found = bpf_map_lookup_elem(&exec_callers, &thread);
+	struct exec_caller caller;
+
+	if (!found)
+		return emit_bprm_check(bprm, NULL);
+	caller = *found;
+	bpf_map_delete_elem(&exec_callers, &thread);
+	return emit_bprm_check(bprm, caller.comm);
 }
 
 /* do_exit stores its code in the task before this tracepoint. */
