@@ -90,6 +90,8 @@ TEST_F(daemon_hostile_sender_test, a_flood_while_an_action_blocks_is_refused_bey
     ASSERT_EQ(accepted + refused, static_cast<std::size_t>(flood)) << tail(text);
     EXPECT_GT(accepted, 0u);
     EXPECT_GT(refused, 0u);
+    // A refused request writes its one line and nothing else.
+    EXPECT_EQ(lines_containing(text, "[iw] Recv buffer to short: 16383/16384").size(), accepted);
     // The queue keeps the first requests and refuses what follows while the action blocks.
     const std::vector<std::string> arguments = lines_containing(text, "[iw] icmd.argument: ");
     ASSERT_EQ(arguments.size(), accepted + 1);
