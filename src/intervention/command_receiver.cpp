@@ -97,6 +97,12 @@ void queue_datagram(libs::command_queue& queue, const char* buffer, std::size_t 
         refuse_request(request_refusal::oversized, size);
         return;
     }
+    // Checked before anything is decoded or logged, so that a refused flood costs one short line per datagram.
+    const std::size_t cost = libs::queued_bytes(size);
+    if (!queue.has_room(cost)) {
+        refuse_request(request_refusal::queue_full, size);
+        return;
+    }
     if (size == max_datagram_text)
         VARDEX_LOG(libs::WARN, "[iw] Recv buffer to short: " << size << "/" << receive_buffer_size);
     VARDEX_LOG(libs::DEBUG, "[iw] Recvieved (" << size << " bytes)");
@@ -106,12 +112,6 @@ void queue_datagram(libs::command_queue& queue, const char* buffer, std::size_t 
         if (!command) {
             refuse_request(request_refusal::undecodable, size,
                            size == 0 ? "empty datagram" : "no '#' between action name and argument");
-            return;
-        }
-        // Checked before anything is logged, so that a refused flood writes one short line per datagram.
-        const std::size_t cost = libs::queued_bytes(*command);
-        if (!queue.has_room(cost)) {
-            refuse_request(request_refusal::queue_full, size);
             return;
         }
         VARDEX_LOG(libs::INFO, "[iw] len_name: " << command->name.size());

@@ -16,10 +16,11 @@ struct intervention_cmd {
 // second == true marks the end of the stream; its command is never run.
 using command_queue = blocked_queue<std::pair<intervention_cmd, bool>>;
 
-// What a command costs in a bounded command_queue: the bytes it holds.
-inline std::size_t queued_bytes(const intervention_cmd& command)
+// What a request costs in a bounded command_queue: at most the bytes its command
+// holds, known from the datagram's size before anything is decoded.
+inline std::size_t queued_bytes(std::size_t datagram_size)
 {
-    return sizeof(command_queue::element_type) + command.name.size() + command.argument.size();
+    return sizeof(command_queue::element_type) + datagram_size;
 }
 
 } // namespace vardex::libs

@@ -13,6 +13,14 @@ namespace {
 
 constexpr std::size_t max_text = 16383;
 
+// Under AddressSanitizer freed blocks wait in its quarantine, so the daemon's size says
+// nothing about what it keeps.
+#ifdef __SANITIZE_ADDRESS__
+constexpr bool daemon_size_is_telling = false;
+#else
+constexpr bool daemon_size_is_telling = true;
+#endif
+
 // The end of a long log, for failure messages.
 std::string tail(const std::string& text)
 {
@@ -90,6 +98,8 @@ TEST_F(daemon_hostile_sender_test, a_flood_while_an_action_blocks_is_refused_bey
     ASSERT_EQ(accepted + refused, static_cast<std::size_t>(flood)) << tail(text);
     EXPECT_GT(accepted, 0u);
     EXPECT_GT(refused, 0u);
+    // A refused request writes its one line and nothing else.
+    EXPECT_EQ(lines_containing(text, "[iw] Recv buffer to short: 16383/16384").size(), accepted);
     // The queue keeps the first requests and refuses what follows while the action blocks.
     const std::vector<std::string> arguments = lines_containing(text, "[iw] icmd.argument: ");
     ASSERT_EQ(arguments.size(), accepted + 1);
@@ -98,7 +108,9 @@ TEST_F(daemon_hostile_sender_test, a_flood_while_an_action_blocks_is_refused_bey
 
     // Unbounded, the same flood grew the daemon by about 47 MB and its log by about 100 MB.
     const long memory_growth_kib = memory_kib(daemon->pid(), "VmHWM") - memory_before;
-    EXPECT_LT(memory_growth_kib, 16 * 1024);
+    if (daemon_size_is_telling) {
+        EXPECT_LT(memory_growth_kib, 16 * 1024);
+    }
     EXPECT_LT(text.size() - log_before, std::size_t{16} << 20);
 
     // Once the action ends, the queued requests are judged in order and the queue takes requests again.
