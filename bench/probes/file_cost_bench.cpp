@@ -4,6 +4,8 @@
 // loaded and topic_map at 0 (gated off) and at 0x0FFFFFFF. The phases are
 // repeated in rounds and the fastest time of each is kept, so that load from
 // outside the measured loop, which comes and goes, does not decide a ratio.
+// The programs run inside the measured calls, so the process's CPU time holds
+// their cost even when a busy machine stretches the real time; both are shown.
 // The programs that serve the measured calls are named first: the trampoline
 // programs, or the system-call tracepoint programs standing in for them.
 #include "agent_process.hpp"
@@ -78,11 +80,17 @@ class collecting_reporter : public benchmark::ConsoleReporter {
     ConsoleReporter::ReportRuns(runs);
     for (const Run& run : runs) {
       const std::string& name = run.run_name.function_name;
-      const double time = run.GetAdjustedRealTime();
-      if (times.count(name) == 0 || time < times[name]) times[name] = time;
+      const bool first = times.count(name) == 0;
+      figures& kept = times[name];
+      if (first || run.GetAdjustedRealTime() < kept.real) kept.real = run.GetAdjustedRealTime();
+      if (first || run.GetAdjustedCPUTime() < kept.cpu) kept.cpu = run.GetAdjustedCPUTime();
     }
   }
-  std::map<std::string, double> times;
+  struct figures {
+    double real = 0;
+    double cpu = 0;
+  };
+  std::map<std::string, figures> times;
 };
 
 void run_phase(const std::string& phase, collecting_reporter& reporter) {
@@ -120,10 +128,11 @@ int main(int argc, char** argv) {
   }
   for (const auto& [loop, body] : loops)
     for (const char* phase : {"gated_off", "gated_on"}) {
-      const double base = reporter.times[std::string(loop) + "/unloaded"];
-      const double with = reporter.times[std::string(loop) + "/" + phase];
-      std::printf("BENCH file %s %s: %.1f ns vs %.1f ns unloaded, ratio %.2f\n", loop, phase, with, base,
-                  base > 0 ? with / base : 0.0);
+      const auto base = reporter.times[std::string(loop) + "/unloaded"];
+      const auto with = reporter.times[std::string(loop) + "/" + phase];
+      std::printf("BENCH file %s %s: real %.1f ns vs %.1f ns unloaded, ratio %.2f; cpu %.1f ns vs %.1f ns, ratio %.2f\n",
+                  loop, phase, with.real, base.real, base.real > 0 ? with.real / base.real : 0.0, with.cpu, base.cpu,
+                  base.cpu > 0 ? with.cpu / base.cpu : 0.0);
     }
   unlink(sample_path);
   benchmark::Shutdown();
