@@ -29,7 +29,7 @@ public:
     static constexpr std::chrono::milliseconds stall_limit{1000};
     static constexpr std::size_t outbox_bytes = 4u << 20;
 
-    PubSubServiceImpl() = default;
+    PubSubServiceImpl();
     ~PubSubServiceImpl() override;
 
     grpc::Status Subscribe(grpc::ServerContext* context, const SubscribeRequest* request,
@@ -43,8 +43,8 @@ public:
     // Publish call, without the round trip through the socket.
     grpc::Status publish_local(int32_t topic, std::string_view data);
 
-    // Listens on "unix://" + socket_path and blocks until the server has been shut down.
-    // Returns at once when the address cannot be bound.
+    // Listens on the Unix socket `socket_path` and blocks until the server has been shut down.
+    // Returns at once when the socket cannot be made.
     void serve(const std::string& socket_path);
     // Waits until serve() listens; false when it failed to bind or the wait timed out.
     bool wait_serving(std::chrono::milliseconds timeout);
@@ -88,6 +88,8 @@ private:
     std::unique_ptr<grpc::Server> server_;
     bool serving_ = false;
     bool serve_finished_ = false;
+    // Written by stop() to end serve()'s accept loop.
+    int wake_fd_;
 };
 
 } // namespace data_comm

@@ -5,7 +5,7 @@
 #include "child_process.hpp"
 #include "child_wait.hpp"
 #include "error_text.hpp"
-#include "log_escape.hpp"
+#include "libs/control_escape.hpp"
 
 #include "libs/exceptions.hpp"
 #include "libs/logger.hpp"
@@ -88,7 +88,7 @@ void run_action(const intervention_action& action, const libs::intervention_cmd&
     close(pipes.out[1]);
     close(pipes.err[1]);
     const std::string run_prefix =
-        "Action '" + escape_for_log(command.name) + "' with argument '" + escape_for_log(command.argument);
+        "Action '" + libs::escape_for_log(command.name) + "' with argument '" + libs::escape_for_log(command.argument);
     pipe_reader out(pipes.out[0], "stdout", libs::INFO, run_prefix);
     pipe_reader err(pipes.err[0], "stderr", libs::WARN, run_prefix);
 

@@ -1,7 +1,7 @@
 #include "child_process.hpp"
 
 #include "account_lookup.hpp"
-#include "log_escape.hpp"
+#include "libs/control_escape.hpp"
 
 #include "libs/exceptions.hpp"
 #include "libs/logger.hpp"
@@ -105,8 +105,8 @@ void run_child(const intervention_action& action, const std::string& argument, c
         execv(command.c_str(), words);
         throw libs::errno_exception("Can not exec '" + action.command + "'");
     } catch (const std::exception& e) {
-        VARDEX_LOG(libs::ERROR, "Can not run action '" << escape_for_log(action.name) << "' with argument '"
-                                                       << escape_for_log(argument) << "': " << e.what());
+        VARDEX_LOG(libs::ERROR, "Can not run action '" << libs::escape_for_log(action.name) << "' with argument '"
+                                                       << libs::escape_for_log(argument) << "': " << e.what());
     }
     // _exit: the parent's atexit handlers and buffered streams are not ours to run.
     _exit(1);
