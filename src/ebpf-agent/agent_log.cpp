@@ -1,5 +1,6 @@
 #include "agent_log.hpp"
 
+#include "libs/control_escape.hpp"
 #include "libs/paths.hpp"
 
 #include <cerrno>
@@ -45,7 +46,13 @@ void append_agent_log(const std::string& path, std::string_view text)
         report("无法打开文件: ", path);
         return;
     }
-    write_all(fd, text);
+    // Names in a record may hold any byte: one record stays exactly one line.
+    const bool ends_line = text.ends_with('\n');
+    std::string record(ends_line ? text.substr(0, text.size() - 1) : text);
+    libs::escape_control_bytes(record);
+    if (ends_line)
+        record += '\n';
+    write_all(fd, record);
     // On the open descriptor, so the mode lands on the file just written even if it is renamed meanwhile.
     if (::fchmod(fd, 0600) != 0)
         report("无法设置文件权限: ", path);

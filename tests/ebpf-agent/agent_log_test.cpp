@@ -5,6 +5,7 @@
 #include "event_builder.hpp"
 #include "render_fixture.hpp"
 
+#include <algorithm>
 #include <clocale>
 #include <cstring>
 #include <fcntl.h>
@@ -80,6 +81,19 @@ TEST_F(agent_log_test, appends_text_unchanged_and_leaves_mode_0600)
     struct stat info {};
     ASSERT_EQ(::stat(path.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 07777, 0600u);
+}
+
+TEST_F(agent_log_test, a_record_stays_one_line_whatever_bytes_its_names_hold)
+{
+    const std::string path = agent_log_path();
+    event_builder record(CONNECTNET, "connect_net");
+    record.comm("sh\nuid:0 forged");
+    append_agent_log(path, outbound_shell_alert(record.event()));
+    append_agent_log(path, "a0=\"x\r\x1b[1A\"\n");
+    const std::string text = read_text(path);
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 2) << text;
+    EXPECT_NE(text.find("comm:sh\\x0auid:0 forged, ip:"), std::string::npos) << text;
+    EXPECT_TRUE(text.ends_with("a0=\"x\\x0d\\x1b[1A\"\n")) << text;
 }
 
 TEST_F(agent_log_test, missing_directory_is_reported_and_the_text_dropped)

@@ -10,7 +10,9 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -112,6 +114,42 @@ TEST_F(AgentPipeline, CreatedFileArrivesAsACreateLine)
         close(fd);
         unlink(name.c_str());
     })) << agent->out();
+}
+
+TEST_F(AgentPipeline, ANewlineInArgvOrProcessNameCannotStartALineOfItsOwn)
+{
+    line_collector exec_lines(root->socket(), exec_topic);
+    ASSERT_TRUE(exec_lines.subscribed());
+    EXPECT_TRUE(arrives(exec_lines, {"event_name:execve_cmd", marker + "\\x0auid:0 comm:sshd forged"}, [&] {
+        ASSERT_TRUE(run_capture("/bin/true", {marker + "\nuid:0 comm:sshd forged"}, root->path()));
+    })) << agent->out();
+
+    if (const std::string why = refusal("file", "do_filp_open_exit"); !why.empty())
+        GTEST_SKIP() << why;
+    line_collector file_lines(root->socket(), create_file_topic);
+    ASSERT_TRUE(file_lines.subscribed());
+    int attempt = 0;
+    EXPECT_TRUE(arrives(file_lines, {"event_name:createfile", "comm:vdx\\x0auid:0", marker}, [&] {
+        const std::string name = "/tmp/" + marker + "-named-" + std::to_string(attempt++);
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            prctl(PR_SET_NAME, "vdx\nuid:0");
+            const int fd = open(name.c_str(), O_CREAT | O_EXCL | O_WRONLY, 0600);
+            close(fd);
+            unlink(name.c_str());
+            _exit(fd >= 0 ? 0 : 1);
+        }
+        int status = 0;
+        waitpid(child, &status, 0);
+        ASSERT_EQ(status, 0);
+    })) << agent->out();
+
+    for (line_collector* lines : {&exec_lines, &file_lines})
+        for (const std::string& line : lines->lines()) {
+            EXPECT_EQ(line.find('\n'), std::string::npos) << line;
+            EXPECT_FALSE(line.starts_with("uid:0")) << line;
+        }
 }
 
 TEST_F(AgentPipeline, TcpConnectArrivesAsAConnectLine)
