@@ -102,7 +102,7 @@ grpc::Status PubSubServiceImpl::Subscribe(grpc::ServerContext* context, const Su
         sub_writers_.emplace(name, sub);
         ++connection_num_;
         sub_topics_.emplace(name, topic);
-        subscribed_mask_ |= topic;
+        set_mask(subscribed_mask_ | topic);
         if (topic != 0) {
             const grpc::Status status = announce_mask();
             if (!status.ok())
@@ -225,6 +225,30 @@ grpc::Status PubSubServiceImpl::announce_mask()
     return fan_out(0, std::to_string(subscribed_mask_));
 }
 
+void PubSubServiceImpl::set_mask(int32_t mask)
+{
+    if (mask == subscribed_mask_)
+        return;
+    subscribed_mask_ = mask;
+    for (const auto& [id, observer] : mask_observers_)
+        observer(mask);
+}
+
+uint64_t PubSubServiceImpl::observe_mask(mask_observer observer)
+{
+    std::lock_guard lock(table_lock_);
+    observer(subscribed_mask_);
+    const uint64_t id = next_observer_++;
+    mask_observers_.emplace(id, std::move(observer));
+    return id;
+}
+
+void PubSubServiceImpl::stop_observing_mask(uint64_t id)
+{
+    std::lock_guard lock(table_lock_);
+    mask_observers_.erase(id);
+}
+
 bool PubSubServiceImpl::remove_subscriber(const std::string& name)
 {
     print_line(stdout, "UnSubscribe " + name + " ok");
@@ -247,7 +271,7 @@ void PubSubServiceImpl::forget_topic(const std::string& name, const char* error_
     int32_t still_used = 0;
     for (const auto& [other, other_topic] : sub_topics_)
         still_used |= other_topic;
-    subscribed_mask_ ^= sub_topics_.empty() ? topic : (topic & ~still_used);
+    set_mask(subscribed_mask_ ^ (sub_topics_.empty() ? topic : (topic & ~still_used)));
     if (topic == 0)
         return;
     const grpc::Status status = announce_mask();

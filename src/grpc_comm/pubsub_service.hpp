@@ -9,6 +9,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -51,6 +52,14 @@ public:
     // Ends every subscription and shuts the server down; returns when the running calls have ended.
     void stop();
 
+    // The agent's own probe switches follow the union of subscribed topics here, in process, so
+    // they take no subscriber slot. `observer` gets the current mask at once, then every new one;
+    // it runs under the table lock and must only hand the value on. Once stop_observing_mask
+    // returns it is never called again.
+    using mask_observer = std::function<void(int32_t mask)>;
+    uint64_t observe_mask(mask_observer observer);
+    void stop_observing_mask(uint64_t id);
+
     int32_t subscription_count() const;
     int32_t subscribed_mask() const;
     // Subscriptions ended because they stopped taking their lines.
@@ -68,6 +77,7 @@ private:
     grpc::Status publish_checked(int32_t topic, std::string_view data);
     grpc::Status fan_out(int32_t topic, std::string_view data);
     grpc::Status announce_mask();
+    void set_mask(int32_t mask);
     bool remove_subscriber(const std::string& name);
     void forget_topic(const std::string& name, const char* error_prefix);
     // Removes `sub` with its topic bits when it is still live; false when it was already gone.
@@ -80,6 +90,8 @@ private:
     int32_t connection_num_ = 0;
     std::map<std::string, int32_t> sub_topics_;
     int32_t subscribed_mask_ = 0;
+    std::map<uint64_t, mask_observer> mask_observers_;
+    uint64_t next_observer_ = 0;
 
     std::atomic<uint64_t> stalled_subscribers_{0};
     std::atomic<bool> stopping_{false};
