@@ -9,7 +9,10 @@
 #include <clocale>
 #include <cstring>
 #include <fcntl.h>
+#include <csignal>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace vardex::agent::test {
@@ -106,6 +109,39 @@ TEST_F(agent_log_test, missing_directory_is_reported_and_the_text_dropped)
     const std::string expected = "无法打开文件: " + path + "\n";
     EXPECT_EQ(testing::internal::GetCapturedStderr(), expected + expected);
     EXPECT_FALSE(std::filesystem::exists(path));
+}
+
+TEST_F(agent_log_test, a_failed_write_is_reported_at_most_once_a_minute)
+{
+    const std::string path = agent_log_path();
+    int errors[2];
+    ASSERT_EQ(::pipe(errors), 0);
+    // A size limit makes the kernel refuse the writes, as a full disk would.
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const rlimit limit{4, 4};
+        if (::dup2(errors[1], STDERR_FILENO) < 0 || ::setrlimit(RLIMIT_FSIZE, &limit) != 0)
+            ::_exit(1);
+        ::signal(SIGXFSZ, SIG_IGN);
+        for (const std::time_t at : {fixed_time, fixed_time, fixed_time + 1, fixed_time + 59, fixed_time + 60,
+                                     fixed_time + 61}) {
+            set_time(at);
+            append_agent_log(path, "a record longer than the limit\n");
+        }
+        ::_exit(0);
+    }
+    ::close(errors[1]);
+    std::string reported;
+    char buffer[4096];
+    for (ssize_t got; (got = ::read(errors[0], buffer, sizeof buffer)) > 0;)
+        reported.append(buffer, static_cast<std::size_t>(got));
+    ::close(errors[0]);
+    int status = -1;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_EQ(status, 0);
+    const std::string report = "无法写入文件: " + path + ": " + std::strerror(EFBIG) + "\n";
+    EXPECT_EQ(reported, report + report) << "once at the first failure, once more a minute later";
 }
 
 TEST_F(agent_log_test, outbound_shell_alert_names_process_and_destination)
