@@ -1,6 +1,8 @@
 #include "libs/control_escape.hpp"
 
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 
 namespace vardex::libs {
 
@@ -8,22 +10,23 @@ namespace {
 
 constexpr bool is_control(unsigned char byte) { return byte < 0x20 || byte == 0x7f; }
 
-// Scans a block at a time without an early exit inside it, so the compiler can vectorize the test
-// that every event line passes.
+// Every event line passes this test: eight bytes per step, with exact word-wise tests for a byte
+// below 0x20 (bytes from 0x80 up never match) and for a byte 0x7f.
 std::size_t first_control(std::string_view text)
 {
-    constexpr std::size_t block = 32;
-    const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+    constexpr std::uint64_t ones = 0x0101010101010101u, highs = 0x8080808080808080u;
+    const char* data = text.data();
     std::size_t i = 0;
-    for (; i + block <= text.size(); i += block) {
-        bool any = false;
-        for (std::size_t j = 0; j < block; ++j)
-            any |= is_control(bytes[i + j]);
-        if (any)
+    for (; i + sizeof(std::uint64_t) <= text.size(); i += sizeof(std::uint64_t)) {
+        std::uint64_t word;
+        std::memcpy(&word, data + i, sizeof word);
+        const std::uint64_t below_space = (word - ones * 0x20) & ~word & highs;
+        const std::uint64_t del = word ^ (ones * 0x7f);
+        if ((below_space | ((del - ones) & ~del & highs)) != 0)
             break;
     }
     for (; i < text.size(); ++i)
-        if (is_control(bytes[i]))
+        if (is_control(static_cast<unsigned char>(data[i])))
             return i;
     return std::string_view::npos;
 }

@@ -24,6 +24,10 @@ TEST(control_escape, control_bytes_become_hex_and_everything_else_stays)
         {"control in the last byte of a block", std::string(31, 'b') + "\x01" + long_clean,
          std::string(31, 'b') + "\\x01" + long_clean},
         {"clean text longer than a block", long_clean, long_clean},
+        {"DEL after clean words", long_clean + "\x7f", long_clean + "\\x7f"},
+        {"bytes from 0x80 up and space are no control", std::string(24, '\x80') + "\xff\xa0 ~",
+         std::string(24, '\x80') + "\xff\xa0 ~"},
+        {"control right after bytes from 0x80 up", std::string(9, '\xff') + "\x1f", std::string(9, '\xff') + "\\x1f"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
