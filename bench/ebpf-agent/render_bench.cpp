@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 #include <ctime>
+#include <sys/xattr.h>
 #include <unistd.h>
 #include <vector>
 
@@ -155,6 +156,47 @@ void connect_record(benchmark::State& state)
                                                          benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
+// An attribute tool's command and the change it makes, rendered as a pair: the command names the
+// file, the change's line carries the value read back from it (`acl`: the ACL listing).
+void attribute_record(benchmark::State& state, bool acl)
+{
+    char directory[] = "/tmp/vardex-render-bench-XXXXXX";
+    if (::mkdtemp(directory) == nullptr) {
+        state.SkipWithError("no temporary directory");
+        return;
+    }
+    const std::string file = std::string(directory) + "/attributes";
+    std::fclose(std::fopen(file.c_str(), "w"));
+    // The kernel's form of u::rw-,u:nobody:r--,g::r--,m::r--,o::r-- (version; tag and permissions, id).
+    static const std::uint32_t named_user_acl[] = {2,          0x00060001, 0xffffffff, 0x00040002, 65534, 0x00040004,
+                                                   0xffffffff, 0x00040010, 0xffffffff, 0x00040020, 0xffffffff};
+    const bool prepared =
+        acl ? ::setxattr(file.c_str(), "system.posix_acl_access", named_user_acl, sizeof named_user_acl, 0) == 0
+            : ::setxattr(file.c_str(), "user.bench", "level-2", 7, 0) == 0;
+    auto command = base_event(EXECCMD, "execve_cmd");
+    command->uid = command->gid = 0;
+    set_text(command->process_info.filename, acl ? "/usr/bin/setfacl" : "/usr/bin/setfattr");
+    set_text(command->process_info.argv, (acl ? "setfacl -m u:nobody:r " : "setfattr -n user.bench -v level-2 ") + file);
+    set_text(command->process_info.envp, std::string("PWD=") + directory);
+    auto change = base_event(SETFILEATTR, acl ? "setfileattr_acl" : "setfileattr_end");
+    change->uid = change->gid = 0;
+    set_text(change->status, "succeed");
+    set_text(change->finfo.name, acl ? "system.posix_acl_access" : "user.bench");
+    set_text(change->finfo.filename, "attributes");
+    std::size_t length = 0;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(render_event(command.get()));
+        length = render_event(change.get()).size();
+    }
+    std::remove(file.c_str());
+    ::rmdir(directory);
+    if (!prepared || length == 0)
+        state.SkipWithError("no extended attributes or ACLs here");
+    state.SetItemsProcessed(state.iterations());
+    state.counters["ns_per_pair"] = benchmark::Counter(static_cast<double>(state.iterations()),
+                                                       benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
 // The window look-up alone, for a key it does not hold.
 void file_window_lookup(benchmark::State& state)
 {
@@ -176,6 +218,8 @@ BENCHMARK(file_record)->ArgName("window")->Arg(1)->Arg(window_end - batch)->UseM
 BENCHMARK(process_record)->ArgName("window")->Arg(1)->Arg(window_end - batch)->UseManualTime();
 BENCHMARK(exec_record);
 BENCHMARK(connect_record);
+BENCHMARK_CAPTURE(attribute_record, xattr, false);
+BENCHMARK_CAPTURE(attribute_record, acl, true);
 BENCHMARK(file_window_lookup)->ArgName("window")->Arg(1)->Arg(512)->Arg(window_end);
 
 } // namespace

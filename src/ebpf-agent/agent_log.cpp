@@ -1,10 +1,15 @@
 #include "agent_log.hpp"
 
+#include "libs/control_escape.hpp"
 #include "libs/paths.hpp"
+#include "wall_clock.hpp"
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
+#include <mutex>
+#include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,17 +23,33 @@ void report(const char* message, const std::string& path)
     std::fwrite(text.data(), 1, text.size(), stderr);
 }
 
-void write_all(int fd, std::string_view text)
+// 0, or the error that ended the write.
+int write_all(int fd, std::string_view text)
 {
     while (!text.empty()) {
         const ssize_t written = ::write(fd, text.data(), text.size());
         if (written < 0) {
             if (errno == EINTR)
                 continue;
-            return;
+            return errno;
         }
         text.remove_prefix(static_cast<std::size_t>(written));
     }
+    return 0;
+}
+
+// A log that cannot take records (full disk, quota, size limit) usually stays so for a while:
+// say so once a minute rather than once per record, never not at all.
+void report_write_failure(const std::string& path, int error)
+{
+    static std::mutex lock;
+    static std::optional<std::time_t> last_report;
+    const std::time_t now = wall_clock_now();
+    std::lock_guard guard(lock);
+    if (last_report && now >= *last_report && now - *last_report < write_failure_report_interval)
+        return;
+    last_report = now;
+    report("无法写入文件: ", path + ": " + std::strerror(error));
 }
 
 } // namespace
@@ -45,7 +66,14 @@ void append_agent_log(const std::string& path, std::string_view text)
         report("无法打开文件: ", path);
         return;
     }
-    write_all(fd, text);
+    // Names in a record may hold any byte: one record stays exactly one line.
+    const bool ends_line = text.ends_with('\n');
+    std::string record(ends_line ? text.substr(0, text.size() - 1) : text);
+    libs::escape_control_bytes(record);
+    if (ends_line)
+        record += '\n';
+    if (const int error = write_all(fd, record); error != 0)
+        report_write_failure(path, error);
     // On the open descriptor, so the mode lands on the file just written even if it is renamed meanwhile.
     if (::fchmod(fd, 0600) != 0)
         report("无法设置文件权限: ", path);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <ctime>
 #include <string>
 #include <string_view>
 
@@ -8,8 +9,12 @@ namespace vardex::agent {
 // /var/log/vardex/logs/vardex-ebpf.log under the path seam.
 std::string agent_log_path();
 
-// Appends `text` (caller supplies the newline) in one write and leaves the file at mode 0600.
-// Failures are reported on standard error only; the caller carries on.
+// Appends the one-line record `text` (caller supplies the newline; control bytes before it are
+// written as \xHH) in one write and leaves the file at mode 0600.
+// Failures are reported on standard error only, a failed write at most once per interval (in
+// seconds of wall_clock_now()); the caller carries on.
 void append_agent_log(const std::string& path, std::string_view text);
+
+inline constexpr std::time_t write_failure_report_interval = 60;
 
 } // namespace vardex::agent

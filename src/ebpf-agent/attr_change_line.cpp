@@ -4,8 +4,11 @@
 #include "event_text.hpp"
 #include "getfacl_text.hpp"
 #include "log_time.hpp"
+#include "read_as_process.hpp"
 #include "render_state.hpp"
 #include "xattr_text.hpp"
+
+#include <optional>
 
 namespace vardex::agent {
 
@@ -31,6 +34,22 @@ std::string owner_text(std::uint32_t user, std::uint32_t group)
     text += ':';
     append_decimal(text, group);
     return text;
+}
+
+// The attribute value after a change, as the process that made it can read it: nothing when the
+// change failed, or when no path is known for it.
+template <typename Read>
+std::string value_after_change(const ebpf_event& event, const std::optional<std::string>& path, Read read)
+{
+    if (!path || field_text(event.status) == "failed")
+        return {};
+    return read_as({event.uid, event.gid}, [&] { return read(*path); });
+}
+
+// The path the changing process itself named on its attribute tool's command line.
+std::optional<std::string> commanded_path(const ebpf_event& event, const render_state& state)
+{
+    return state.commanded_paths.path_of(event.tgid, attribute_commands::clock::now());
 }
 
 bool is_label_process(std::string_view comm)
@@ -82,16 +101,20 @@ line_kind advance_pairing(const ebpf_event& event, render_state& state)
     if (event_name == "setfileattr_start" || event_name == "getfileattr" || event_name == "removexattr_start")
         return line_kind::none;
     if (event_name == "setfileattr_end") {
-        state.pending_new = read_xattr_text(state.pending_path, std::string(name));
+        state.pending_new = value_after_change(event, commanded_path(event, state), [name](const std::string& path) {
+            return read_xattr_text(path, std::string(name));
+        });
         return line_kind::attribute;
     }
     if (event_name == "setfileattr_acl") {
-        state.pending_new = getfacl_text(state.pending_path);
+        state.pending_new = value_after_change(event, commanded_path(event, state), getfacl_text);
         return line_kind::attribute;
     }
     if (event_name == "removexattr_end") {
         state.pending_path = file;
-        state.pending_new = read_xattr_text(state.pending_path, std::string(name));
+        state.pending_new = value_after_change(event, state.pending_path, [name](const std::string& path) {
+            return read_xattr_text(path, std::string(name));
+        });
         return line_kind::attribute;
     }
     return line_kind::plain;

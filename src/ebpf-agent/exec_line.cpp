@@ -56,7 +56,8 @@ std::string render_exec(const ebpf_event& event)
     line += field_text(info.envp);
 
     if (contains(argv, "fenra") || contains(argv, "setfacl") || contains(argv, "setfattr")) {
-        state.pending_path = command_target_path(argv, field_text(info.envp));
+        state.commanded_paths.remember(event.tgid, command_target_path(argv, field_text(info.envp)),
+                                          attribute_commands::clock::now());
         if (contains(argv, "setfacl") && (contains(argv, " -x") || contains(argv, " -b") || contains(argv, " -X")))
             state.acl_removal = true;
     }

@@ -4,8 +4,9 @@
 
 namespace vardex::agent {
 
-// ACL listing of `path` as getfacl prints it, without its final newline; empty when
-// getfacl cannot be started. getfacl's own diagnostics go to our standard error.
+// ACL listing of `path` as `getfacl -- path` prints it (leading slashes removed from the name,
+// default entries of a directory included), without its final newline; empty when the file or its
+// ACL cannot be read.
 std::string getfacl_text(const std::string& path);
 
 } // namespace vardex::agent

@@ -1,6 +1,7 @@
 #include "render_event.hpp"
 
 #include "disk_full.hpp"
+#include "libs/control_escape.hpp"
 #include "libs/logger.hpp"
 #include "outbound_shell_check.hpp"
 #include "publish_event_line.hpp"
@@ -29,7 +30,10 @@ std::string render_event(const ebpf_event* event)
     const auto found = renderer_table.find(event->type);
     if (found == renderer_table.end())
         return "undefined type for ebpf_event";
-    return found->second(*event);
+    std::string line = found->second(*event);
+    // Names, paths and command lines may hold any byte: one event stays exactly one line.
+    libs::escape_control_bytes(line);
+    return line;
 }
 
 int handle_ebpf_sample(void*, void* data, std::size_t size)

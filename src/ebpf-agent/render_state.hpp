@@ -1,5 +1,6 @@
 #pragma once
 
+#include "attribute_commands.hpp"
 #include "recent_keys.hpp"
 
 #include <ctime>
@@ -14,6 +15,7 @@ namespace vardex::agent {
 struct render_state {
     std::mutex lock;
     std::string pending_path;
+    attribute_commands commanded_paths;
     std::string pending_new;
     std::string pending_old;
     std::string label_target;

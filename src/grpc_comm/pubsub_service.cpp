@@ -1,8 +1,13 @@
 #include "grpc_comm/pubsub_service.hpp"
 
+#include "grpc_comm/peer_credentials.hpp"
 #include "grpc_comm/print_line.hpp"
+#include "grpc_comm/socket_listener.hpp"
 
-#include <sys/stat.h>
+#include <grpcpp/server_posix.h>
+
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <vector>
@@ -57,6 +62,8 @@ bool write_batch(grpc::ServerWriter<Message>* writer, subscriber_outbox& outbox,
 
 } // namespace
 
+PubSubServiceImpl::PubSubServiceImpl() : wake_fd_(::eventfd(0, EFD_CLOEXEC)) {}
+
 PubSubServiceImpl::~PubSubServiceImpl()
 {
     bool running;
@@ -66,6 +73,7 @@ PubSubServiceImpl::~PubSubServiceImpl()
     }
     if (running && !stopping_)
         stop();
+    ::close(wake_fd_);
 }
 
 grpc::Status PubSubServiceImpl::Subscribe(grpc::ServerContext* context, const SubscribeRequest* request,
@@ -94,7 +102,7 @@ grpc::Status PubSubServiceImpl::Subscribe(grpc::ServerContext* context, const Su
         sub_writers_.emplace(name, sub);
         ++connection_num_;
         sub_topics_.emplace(name, topic);
-        subscribed_mask_ |= topic;
+        set_mask(subscribed_mask_ | topic);
         if (topic != 0) {
             const grpc::Status status = announce_mask();
             if (!status.ok())
@@ -158,8 +166,15 @@ grpc::Status PubSubServiceImpl::UnSubscribe(grpc::ServerContext*, const UnSubscr
     return grpc::Status::OK;
 }
 
-grpc::Status PubSubServiceImpl::Publish(grpc::ServerContext*, const PublishRequest* request, Message*)
+grpc::Status PubSubServiceImpl::Publish(grpc::ServerContext* context, const PublishRequest* request, Message*)
 {
+    const std::optional<ucred> peer = peer_credentials(*context);
+    if (!peer || !may_publish(*peer)) {
+        const std::string who = peer ? "pid " + std::to_string(peer->pid) + " uid " + std::to_string(peer->uid)
+                                     : "unknown peer " + context->peer();
+        print_line(stderr, "Publish on topic " + std::to_string(request->topic()) + " refused for " + who);
+        return grpc::Status(grpc::StatusCode::PERMISSION_DENIED, "only root and the agent may publish");
+    }
     return publish_checked(request->topic(), request->data());
 }
 
@@ -210,6 +225,30 @@ grpc::Status PubSubServiceImpl::announce_mask()
     return fan_out(0, std::to_string(subscribed_mask_));
 }
 
+void PubSubServiceImpl::set_mask(int32_t mask)
+{
+    if (mask == subscribed_mask_)
+        return;
+    subscribed_mask_ = mask;
+    for (const auto& [id, observer] : mask_observers_)
+        observer(mask);
+}
+
+uint64_t PubSubServiceImpl::observe_mask(mask_observer observer)
+{
+    std::lock_guard lock(table_lock_);
+    observer(subscribed_mask_);
+    const uint64_t id = next_observer_++;
+    mask_observers_.emplace(id, std::move(observer));
+    return id;
+}
+
+void PubSubServiceImpl::stop_observing_mask(uint64_t id)
+{
+    std::lock_guard lock(table_lock_);
+    mask_observers_.erase(id);
+}
+
 bool PubSubServiceImpl::remove_subscriber(const std::string& name)
 {
     print_line(stdout, "UnSubscribe " + name + " ok");
@@ -232,7 +271,7 @@ void PubSubServiceImpl::forget_topic(const std::string& name, const char* error_
     int32_t still_used = 0;
     for (const auto& [other, other_topic] : sub_topics_)
         still_used |= other_topic;
-    subscribed_mask_ ^= sub_topics_.empty() ? topic : (topic & ~still_used);
+    set_mask(subscribed_mask_ ^ (sub_topics_.empty() ? topic : (topic & ~still_used)));
     if (topic == 0)
         return;
     const grpc::Status status = announce_mask();
@@ -253,32 +292,36 @@ bool PubSubServiceImpl::end_subscription(const subscription_ptr& sub)
 
 void PubSubServiceImpl::serve(const std::string& socket_path)
 {
-    grpc::ServerBuilder builder;
-    builder.AddListeningPort("unix://" + socket_path, grpc::InsecureServerCredentials());
-    builder.RegisterService(this);
-    std::unique_ptr<grpc::Server> built = builder.BuildAndStart();
+    // Our own listener: the socket's owner and mode are in place before anyone can connect.
+    const int listener = open_listening_socket(socket_path);
+    std::unique_ptr<grpc::Server> built;
+    if (listener >= 0) {
+        grpc::ServerBuilder builder;
+        builder.RegisterService(this);
+        built = builder.BuildAndStart();
+    }
     grpc::Server* running = nullptr;
     {
         std::lock_guard lock(server_mutex_);
         if (built) {
             server_ = std::move(built);
             running = server_.get();
+            serving_ = true;
             if (stopping_)
                 running->Shutdown();
         } else {
             serve_finished_ = true;
         }
     }
-    if (running) {
-        chmod(socket_path.c_str(), 0777);
-        {
-            std::lock_guard lock(server_mutex_);
-            serving_ = true;
-        }
-    }
     server_state_changed_.notify_all();
-    if (running)
+    if (running) {
+        if (!stopping_)
+            for (int fd = accept_next(listener, wake_fd_); fd >= 0; fd = accept_next(listener, wake_fd_))
+                grpc::AddInsecureChannelFromFd(running, fd);
         running->Wait();
+    }
+    if (listener >= 0)
+        ::close(listener);
 }
 
 bool PubSubServiceImpl::wait_serving(std::chrono::milliseconds timeout)
@@ -296,6 +339,9 @@ void PubSubServiceImpl::stop()
         for (const auto& [name, sub] : sub_writers_)
             sub->outbox.close();
     }
+    const uint64_t one = 1;
+    // Ends the accept loop; a wake-up before serve() starts it keeps it from starting.
+    [[maybe_unused]] const ssize_t woken = ::write(wake_fd_, &one, sizeof one);
     std::lock_guard lock(server_mutex_);
     if (server_)
         server_->Shutdown(std::chrono::system_clock::now() + shutdown_grace);

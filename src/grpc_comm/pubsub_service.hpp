@@ -9,6 +9,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -29,7 +30,7 @@ public:
     static constexpr std::chrono::milliseconds stall_limit{1000};
     static constexpr std::size_t outbox_bytes = 4u << 20;
 
-    PubSubServiceImpl() = default;
+    PubSubServiceImpl();
     ~PubSubServiceImpl() override;
 
     grpc::Status Subscribe(grpc::ServerContext* context, const SubscribeRequest* request,
@@ -43,13 +44,21 @@ public:
     // Publish call, without the round trip through the socket.
     grpc::Status publish_local(int32_t topic, std::string_view data);
 
-    // Listens on "unix://" + socket_path and blocks until the server has been shut down.
-    // Returns at once when the address cannot be bound.
+    // Listens on the Unix socket `socket_path` and blocks until the server has been shut down.
+    // Returns at once when the socket cannot be made.
     void serve(const std::string& socket_path);
     // Waits until serve() listens; false when it failed to bind or the wait timed out.
     bool wait_serving(std::chrono::milliseconds timeout);
     // Ends every subscription and shuts the server down; returns when the running calls have ended.
     void stop();
+
+    // The agent's own probe switches follow the union of subscribed topics here, in process, so
+    // they take no subscriber slot. `observer` gets the current mask at once, then every new one;
+    // it runs under the table lock and must only hand the value on. Once stop_observing_mask
+    // returns it is never called again.
+    using mask_observer = std::function<void(int32_t mask)>;
+    uint64_t observe_mask(mask_observer observer);
+    void stop_observing_mask(uint64_t id);
 
     int32_t subscription_count() const;
     int32_t subscribed_mask() const;
@@ -68,6 +77,7 @@ private:
     grpc::Status publish_checked(int32_t topic, std::string_view data);
     grpc::Status fan_out(int32_t topic, std::string_view data);
     grpc::Status announce_mask();
+    void set_mask(int32_t mask);
     bool remove_subscriber(const std::string& name);
     void forget_topic(const std::string& name, const char* error_prefix);
     // Removes `sub` with its topic bits when it is still live; false when it was already gone.
@@ -80,6 +90,8 @@ private:
     int32_t connection_num_ = 0;
     std::map<std::string, int32_t> sub_topics_;
     int32_t subscribed_mask_ = 0;
+    std::map<uint64_t, mask_observer> mask_observers_;
+    uint64_t next_observer_ = 0;
 
     std::atomic<uint64_t> stalled_subscribers_{0};
     std::atomic<bool> stopping_{false};
@@ -88,6 +100,8 @@ private:
     std::unique_ptr<grpc::Server> server_;
     bool serving_ = false;
     bool serve_finished_ = false;
+    // Written by stop() to end serve()'s accept loop.
+    int wake_fd_;
 };
 
 } // namespace data_comm

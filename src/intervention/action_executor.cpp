@@ -5,7 +5,7 @@
 #include "child_process.hpp"
 #include "child_wait.hpp"
 #include "error_text.hpp"
-#include "log_escape.hpp"
+#include "libs/control_escape.hpp"
 
 #include "libs/exceptions.hpp"
 #include "libs/logger.hpp"
@@ -74,8 +74,8 @@ std::optional<child_failure> read_failure(int fd)
 
 void log_not_started(const libs::intervention_cmd& command, const std::string& why)
 {
-    VARDEX_LOG(libs::ERROR, "Can not run action '" << escape_for_log(command.name) << "' with argument '"
-                                                   << escape_for_log(command.argument) << "': " << why);
+    VARDEX_LOG(libs::ERROR, "Can not run action '" << libs::escape_for_log(command.name) << "' with argument '"
+                                                   << libs::escape_for_log(command.argument) << "': " << why);
 }
 
 void log_child_end(const child_end& end, const std::string& run_prefix, pid_t pid)
@@ -130,7 +130,7 @@ void run_action(const intervention_action& action, const libs::intervention_cmd&
     if (const auto failure = read_failure(pipes.fds.failure_pipe[0]))
         log_not_started(command, describe(*failure, action, plan->identity()));
     const std::string run_prefix =
-        "Action '" + escape_for_log(command.name) + "' with argument '" + escape_for_log(command.argument);
+        "Action '" + libs::escape_for_log(command.name) + "' with argument '" + libs::escape_for_log(command.argument);
     pipe_reader out(pipes.fds.stdout_pipe[0], "stdout", libs::INFO, run_prefix);
     pipe_reader err(pipes.fds.stderr_pipe[0], "stderr", libs::WARN, run_prefix);
 

@@ -1,6 +1,6 @@
 #include "argument_check.hpp"
 
-#include "log_escape.hpp"
+#include "libs/control_escape.hpp"
 
 #include "libs/logger.hpp"
 
@@ -22,14 +22,14 @@ const intervention_action* find_action(const intervention_config& config, const 
 
 const intervention_action* find_runnable_action(const intervention_config& config, const libs::intervention_cmd& command)
 {
-    const std::string name = escape_for_log(command.name);
+    const std::string name = libs::escape_for_log(command.name);
     const intervention_action* action = find_action(config, command.name);
     if (action == nullptr) {
         VARDEX_LOG(libs::ERROR, "No action found with name '" << name << "'");
         return nullptr;
     }
 
-    const std::string argument = escape_for_log(command.argument);
+    const std::string argument = libs::escape_for_log(command.argument);
     bool matches = false;
     try {
         matches = std::regex_match(command.argument, std::regex(action->regex, std::regex::ECMAScript));

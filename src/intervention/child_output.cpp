@@ -1,7 +1,7 @@
 #include "child_output.hpp"
 
 #include "error_text.hpp"
-#include "log_escape.hpp"
+#include "libs/control_escape.hpp"
 
 #include "libs/logger.hpp"
 
@@ -87,7 +87,7 @@ void pipe_reader::flush()
         if (held.read_error)
             VARDEX_LOG(libs::ERROR, "Can not read from child " << stream_ << " pipe: " << held.text);
         else
-            VARDEX_LOG(level_, run_prefix_ << "' printed to " << stream_ << ": '" << escape_for_log(held.text) << "'");
+            VARDEX_LOG(level_, run_prefix_ << "' printed to " << stream_ << ": '" << libs::escape_for_log(held.text) << "'");
     }
     held_.clear();
     held_bytes_ = 0;

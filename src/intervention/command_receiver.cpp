@@ -2,7 +2,7 @@
 
 #include "datagram_decoder.hpp"
 #include "error_text.hpp"
-#include "log_escape.hpp"
+#include "libs/control_escape.hpp"
 #include "request_refusal.hpp"
 
 #include "libs/exceptions.hpp"
@@ -115,8 +115,8 @@ void queue_datagram(libs::command_queue& queue, const char* buffer, std::size_t 
             return;
         }
         VARDEX_LOG(libs::INFO, "[iw] len_name: " << command->name.size());
-        VARDEX_LOG(libs::INFO, "[iw] icmd.name: " << escape_for_log(command->name));
-        VARDEX_LOG(libs::INFO, "[iw] icmd.argument: " << escape_for_log(command->argument));
+        VARDEX_LOG(libs::INFO, "[iw] icmd.name: " << libs::escape_for_log(command->name));
+        VARDEX_LOG(libs::INFO, "[iw] icmd.argument: " << libs::escape_for_log(command->argument));
         if (!queue.try_push(cost, std::move(*command), false))
             refuse_request(request_refusal::queue_full, size);
     } catch (const std::exception& e) {

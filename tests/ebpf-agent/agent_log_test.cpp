@@ -5,10 +5,14 @@
 #include "event_builder.hpp"
 #include "render_fixture.hpp"
 
+#include <algorithm>
 #include <clocale>
 #include <cstring>
 #include <fcntl.h>
+#include <csignal>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace vardex::agent::test {
@@ -82,6 +86,19 @@ TEST_F(agent_log_test, appends_text_unchanged_and_leaves_mode_0600)
     EXPECT_EQ(info.st_mode & 07777, 0600u);
 }
 
+TEST_F(agent_log_test, a_record_stays_one_line_whatever_bytes_its_names_hold)
+{
+    const std::string path = agent_log_path();
+    event_builder record(CONNECTNET, "connect_net");
+    record.comm("sh\nuid:0 forged");
+    append_agent_log(path, outbound_shell_alert(record.event()));
+    append_agent_log(path, "a0=\"x\r\x1b[1A\"\n");
+    const std::string text = read_text(path);
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 2) << text;
+    EXPECT_NE(text.find("comm:sh\\x0auid:0 forged, ip:"), std::string::npos) << text;
+    EXPECT_TRUE(text.ends_with("a0=\"x\\x0d\\x1b[1A\"\n")) << text;
+}
+
 TEST_F(agent_log_test, missing_directory_is_reported_and_the_text_dropped)
 {
     std::filesystem::remove_all(root_ / "var/log/vardex/logs");
@@ -92,6 +109,39 @@ TEST_F(agent_log_test, missing_directory_is_reported_and_the_text_dropped)
     const std::string expected = "无法打开文件: " + path + "\n";
     EXPECT_EQ(testing::internal::GetCapturedStderr(), expected + expected);
     EXPECT_FALSE(std::filesystem::exists(path));
+}
+
+TEST_F(agent_log_test, a_failed_write_is_reported_at_most_once_a_minute)
+{
+    const std::string path = agent_log_path();
+    int errors[2];
+    ASSERT_EQ(::pipe(errors), 0);
+    // A size limit makes the kernel refuse the writes, as a full disk would.
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const rlimit limit{4, 4};
+        if (::dup2(errors[1], STDERR_FILENO) < 0 || ::setrlimit(RLIMIT_FSIZE, &limit) != 0)
+            ::_exit(1);
+        ::signal(SIGXFSZ, SIG_IGN);
+        for (const std::time_t at : {fixed_time, fixed_time, fixed_time + 1, fixed_time + 59, fixed_time + 60,
+                                     fixed_time + 61}) {
+            set_time(at);
+            append_agent_log(path, "a record longer than the limit\n");
+        }
+        ::_exit(0);
+    }
+    ::close(errors[1]);
+    std::string reported;
+    char buffer[4096];
+    for (ssize_t got; (got = ::read(errors[0], buffer, sizeof buffer)) > 0;)
+        reported.append(buffer, static_cast<std::size_t>(got));
+    ::close(errors[0]);
+    int status = -1;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_EQ(status, 0);
+    const std::string report = "无法写入文件: " + path + ": " + std::strerror(EFBIG) + "\n";
+    EXPECT_EQ(reported, report + report) << "once at the first failure, once more a minute later";
 }
 
 TEST_F(agent_log_test, outbound_shell_alert_names_process_and_destination)

@@ -98,13 +98,18 @@ TEST_F(exec_line_test, attribute_tools_leave_their_target_path)
         {"setfattr -x user.x ", "", ""},
         {"setfattr -x user.x ../b", "PWD=/srv/x", "/srv/x/../b"},
     };
+    const auto commanded = [] {
+        return shared_render_state().commanded_paths.path_of(4200000, attribute_commands::clock::now());
+    };
     for (const auto& row : rows) {
-        shared_render_state().pending_path = "stale";
+        shared_render_state().commanded_paths.remember(4200000, "stale", attribute_commands::clock::now());
         render_command(row.argv, row.envp);
-        EXPECT_EQ(shared_render_state().pending_path, row.path) << row.argv << " / " << row.envp;
+        EXPECT_EQ(commanded(), row.path) << row.argv << " / " << row.envp;
     }
     render_command("ls f.txt", "PWD=/x");
-    EXPECT_EQ(shared_render_state().pending_path, "/srv/x/../b") << "other commands leave it";
+    EXPECT_EQ(commanded(), "/srv/x/../b") << "other commands leave it";
+    EXPECT_EQ(shared_render_state().commanded_paths.path_of(4200001, attribute_commands::clock::now()), std::nullopt)
+        << "kept for the process that ran the command only";
 }
 
 TEST_F(exec_line_test, setfacl_removal_options_raise_the_acl_removal_flag)

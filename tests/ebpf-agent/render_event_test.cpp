@@ -5,6 +5,7 @@
 #include "event_builder.hpp"
 #include "render_fixture.hpp"
 
+#include <algorithm>
 #include <mutex>
 #include <thread>
 #include <utility>
@@ -93,6 +94,44 @@ TEST_F(render_event_test, every_type_code_reaches_its_renderer)
         EXPECT_NE(line.find(row.part), std::string::npos) << line;
     }
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "CONNECTNET\n");
+}
+
+TEST_F(render_event_test, control_bytes_in_any_text_field_become_hex_so_one_record_is_one_line)
+{
+    const std::string forged = "\nuid:0 comm:sshd\x1b[2K\t";
+    const std::string shown = "\\x0auid:0 comm:sshd\\x1b[2K\\x09";
+    const struct {
+        const char* what;
+        std::int32_t type;
+        const char* event_name;
+        void (*set)(event_builder&, const std::string&);
+        const char* label;
+    } rows[] = {
+        {"argv", EXECCMD, "execve_cmd", [](event_builder& r, const std::string& t) { r.command("/bin/true x" + t); },
+         " argv:/bin/true x"},
+        {"envp", EXECCMD, "execve_cmd", [](event_builder& r, const std::string& t) { r.command("/bin/true", "A=" + t); },
+         " envp:A="},
+        {"comm", CREATEFILE, "createfile", [](event_builder& r, const std::string& t) { r.comm("x" + t); }, " comm:x"},
+        {"pcomm", CREATPROCESS, "createprocess_exec", [](event_builder& r, const std::string& t) { r.pcomm("p" + t); },
+         " pcomm:p"},
+        {"file name", CREATEFILE, "createfile", [](event_builder& r, const std::string& t) { r.file("/tmp/f" + t); },
+         " filename:/tmp/f"},
+        {"attribute value", SETFILEATTR, "setfileattr",
+         [](event_builder& r, const std::string& t) { r.attr("owner").values("v" + t, "o"); }, " new_value:v"},
+        {"nodename", CONNECTNET, "connect_net", [](event_builder& r, const std::string& t) { r.nodename("n" + t); },
+         " nodename:n"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        event_builder record(row.type, row.event_name);
+        record.pid(absent_pid());
+        row.set(record, forged);
+        testing::internal::CaptureStdout();
+        const std::string line = render_event(&record.event());
+        testing::internal::GetCapturedStdout();
+        EXPECT_NE(line.find(row.label + shown), std::string::npos) << line;
+        EXPECT_EQ(std::count_if(line.begin(), line.end(), [](char c) { return c >= 0 && c < 0x20; }), 0) << line;
+    }
 }
 
 TEST_F(render_event_test, sample_callback_publishes_each_line_under_its_type)

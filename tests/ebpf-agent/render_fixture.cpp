@@ -29,6 +29,7 @@ void render_fixture::SetUp()
     state.pending_old.clear();
     state.label_target.clear();
     state.acl_removal = false;
+    state.commanded_paths = {};
 }
 
 void render_fixture::TearDown()

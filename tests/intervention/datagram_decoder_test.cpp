@@ -1,5 +1,4 @@
 #include "intervention/datagram_decoder.hpp"
-#include "intervention/log_escape.hpp"
 
 #include <gtest/gtest.h>
 
@@ -36,14 +35,6 @@ TEST(datagram_decoder, splits_at_the_first_separator_within_the_text)
             EXPECT_EQ(command->argument, c.argument);
         }
     }
-}
-
-TEST(log_escape, control_bytes_become_hex_and_everything_else_stays)
-{
-    EXPECT_EQ(escape_for_log("1.2.3.4 a#b \\x"), "1.2.3.4 a#b \\x");
-    EXPECT_EQ(escape_for_log("a\nb\rc\td\x7f" "e\x1b"), "a\\x0ab\\x0dc\\x09d\\x7fe\\x1b");
-    EXPECT_EQ(escape_for_log("gr\xc3\xbc\xc3\x9f"), "gr\xc3\xbc\xc3\x9f");
-    EXPECT_EQ(escape_for_log(""), "");
 }
 
 } // namespace

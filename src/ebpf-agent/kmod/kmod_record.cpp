@@ -1,6 +1,7 @@
 #include "ebpf-agent/kmod/kmod_record.hpp"
 
 #include "ebpf-kernel/ebpf_types.h"
+#include "libs/control_escape.hpp"
 
 #include <cerrno>
 #include <cstring>
@@ -29,6 +30,9 @@ int handle_kmod_record(const void* payload, std::uint32_t length)
     // The publish step drops these too; filtering here spares the copy.
     if ((static_cast<std::uint32_t>(topic) & TOPIC_MASK_ALL) == 0 || text_length == 0 || !publish)
         return 0;
-    publish(topic, std::string(text, text_length));
+    // The module copies names from user space: one message stays exactly one line.
+    std::string line(text, text_length);
+    vardex::libs::escape_control_bytes(line);
+    publish(topic, line);
     return 0;
 }

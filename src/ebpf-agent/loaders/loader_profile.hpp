@@ -3,6 +3,7 @@
 #pragma once
 
 #include "kernel_adaptation.hpp"
+#include "mask_mailbox.hpp"
 
 #include <atomic>
 #include <span>
@@ -29,6 +30,6 @@ struct loader_profile {
 struct loader_state {
   std::atomic<int> stop{0};
   std::atomic<bool> cleaning{false};
-  std::atomic<void*> control_reader{nullptr};
+  mask_mailbox masks;
   int last_mask = 0;  // touched by the monitor thread only
 };

@@ -5,7 +5,8 @@
 #include "lost_events.hpp"
 #include "topic_map_update.hpp"
 #include "topic_monitor.hpp"
-#include "vardex_sub.h"
+
+#include "grpc_comm/pubsub_server.hpp"
 
 #include <pthread.h>
 #include <unistd.h>
@@ -79,7 +80,9 @@ int run_loader(loader_state& state, const loader_profile& profile, const object_
   } else {
     detach_disabled_probes(profile, skeleton, start_mask);
     std::fputs(profile.started, stdout);
-    params = new (std::nothrow) monitor_params{update_topic_map, skeleton, &profile, &state};
+    params = new (std::nothrow)
+        monitor_params{update_topic_map, skeleton, &profile, &state, &data_comm::pubsub_service()};
+    state.masks.reopen();
     if (params == nullptr) {
       std::fputs(profile.params_failed, stderr);
       result = -1;
@@ -94,9 +97,8 @@ int run_loader(loader_state& state, const loader_profile& profile, const object_
 
   ring_buffer__free(ring);
   if (monitor_started) {
-    // The monitor ends once its pending read returns; a released reader returns at once.
     state.stop.store(1);
-    if (void* reader = state.control_reader.exchange(nullptr)) SecMsgUnSub(reader);
+    state.masks.close();
     pthread_join(monitor, nullptr);
   }
   delete params;

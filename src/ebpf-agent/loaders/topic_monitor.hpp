@@ -1,7 +1,8 @@
-// Follows the control topic 0, on which the pub/sub server announces the union
-// of subscribed topics, and writes each new mask into the object's topic_map.
+// Follows the union of subscribed topics, announced in process by the pub/sub service, and writes
+// each new mask into the object's topic_map.
 #pragma once
 
+#include "grpc_comm/pubsub_service.hpp"
 #include "loader_profile.hpp"
 
 #include <bpf/libbpf.h>
@@ -11,10 +12,11 @@ struct monitor_params {
   bpf_object_skeleton* skeleton;
   const loader_profile* profile;
   loader_state* state;
+  data_comm::PubSubServiceImpl* source;
 };
 
-// pthread body; params stays owned by the loader.
+// pthread body; params stays owned by the loader. Ends once state->masks is closed.
 void* topic_monitor(void* params);
 
-// One control message: prints it, and applies it when it announces a new mask.
-void handle_control_message(const monitor_params& params, const char* text);
+// One announced mask: prints it, and applies it when it differs from the last one.
+void apply_mask(const monitor_params& params, int mask);

@@ -84,9 +84,11 @@ TEST_F(AgentLifecycle, PublishesLiveEventsRelaysModuleRecordsAndStopsInTwoSteps)
     }
     EXPECT_TRUE(seen) << "no execve line for " << marker;
 
+    // Subscribed once the loaders are gone: the write probes follow the mask at once and would
+    // add the agent's own file writes to this topic.
+    ASSERT_NO_FATAL_FAILURE(stop_loaders());
     line_collector module_lines(root.socket(), write_file_topic);
     ASSERT_TRUE(module_lines.subscribed());
-    ASSERT_NO_FATAL_FAILURE(stop_loaders());
 
     // Committed text is relayed; topic 0 is not published.
     standin(root, {"append", "8", "kmod-first", "append", "0", "kmod-topic-zero", "append", "8", "kmod-second"});

@@ -8,19 +8,28 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <grp.h>
+#include <pwd.h>
+#include <spawn.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <csignal>
 #include <functional>
 #include <memory>
 
+extern char** environ;
+
 namespace vardex::agent::test {
 namespace {
 
 constexpr std::int32_t create_file_topic = 1;
+constexpr std::int32_t set_attribute_topic = 4;
 constexpr std::int32_t exec_topic = 1024;
 constexpr std::int32_t connect_topic = 8192;
 
@@ -112,6 +121,132 @@ TEST_F(AgentPipeline, CreatedFileArrivesAsACreateLine)
         close(fd);
         unlink(name.c_str());
     })) << agent->out();
+}
+
+TEST_F(AgentPipeline, ANewlineInArgvOrProcessNameCannotStartALineOfItsOwn)
+{
+    line_collector exec_lines(root->socket(), exec_topic);
+    ASSERT_TRUE(exec_lines.subscribed());
+    EXPECT_TRUE(arrives(exec_lines, {"event_name:execve_cmd", marker + "\\x0auid:0 comm:sshd forged"}, [&] {
+        ASSERT_TRUE(run_capture("/bin/true", {marker + "\nuid:0 comm:sshd forged"}, root->path()));
+    })) << agent->out();
+
+    if (const std::string why = refusal("file", "do_filp_open_exit"); !why.empty())
+        GTEST_SKIP() << why;
+    line_collector file_lines(root->socket(), create_file_topic);
+    ASSERT_TRUE(file_lines.subscribed());
+    int attempt = 0;
+    EXPECT_TRUE(arrives(file_lines, {"event_name:createfile", "comm:vdx\\x0auid:0", marker}, [&] {
+        const std::string name = "/tmp/" + marker + "-named-" + std::to_string(attempt++);
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            prctl(PR_SET_NAME, "vdx\nuid:0");
+            const int fd = open(name.c_str(), O_CREAT | O_EXCL | O_WRONLY, 0600);
+            close(fd);
+            unlink(name.c_str());
+            _exit(fd >= 0 ? 0 : 1);
+        }
+        int status = 0;
+        waitpid(child, &status, 0);
+        ASSERT_EQ(status, 0);
+    })) << agent->out();
+
+    for (line_collector* lines : {&exec_lines, &file_lines})
+        for (const std::string& line : lines->lines()) {
+            EXPECT_EQ(line.find('\n'), std::string::npos) << line;
+            EXPECT_FALSE(line.starts_with("uid:0")) << line;
+        }
+}
+
+// Drops to nobody in a forked child, runs `body` there and returns its exit status.
+int as_nobody(const std::function<int()>& body)
+{
+    const pid_t child = fork();
+    if (child < 0)
+        return -1;
+    if (child == 0) {
+        const passwd* nobody = getpwnam("nobody");
+        if (nobody == nullptr || setgroups(0, nullptr) != 0 || setgid(nobody->pw_gid) != 0 ||
+            setuid(nobody->pw_uid) != 0)
+            _exit(100);
+        _exit(body());
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Runs a program without a shell; its exit status.
+int run_quietly(std::vector<std::string> arguments)
+{
+    std::vector<char*> argv;
+    for (std::string& argument : arguments)
+        argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    pid_t child = -1;
+    const int spawned = posix_spawnp(&child, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    int status = 0;
+    if (spawned != 0 || waitpid(child, &status, 0) != child)
+        return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST_F(AgentPipeline, AnAttributeToolsCommandLineCannotMakeTheAgentReadAFileForNobody)
+{
+    // The kernel's form of u::rw-,g::r--,o::r-- (version 2; tag, permissions, id per entry).
+    static const std::uint32_t minimal_acl[] = {2, 0x00060001, 0xffffffff, 0x00040004, 0xffffffff,
+                                                0x00040020, 0xffffffff};
+    // Root's file in root's 0700 directory, with attributes and an ACL nobody may not see.
+    const std::filesystem::path secret_dir = "/tmp/" + marker + "-secret", own_dir = "/tmp/" + marker + "-own";
+    std::filesystem::create_directories(secret_dir);
+    std::filesystem::create_directories(own_dir);
+    chmod(secret_dir.c_str(), 0700);
+    chmod(own_dir.c_str(), 01777);
+    const std::string secret = (secret_dir / "s.txt").string(), own = (own_dir / "mine").string();
+    close(open(secret.c_str(), O_CREAT | O_WRONLY, 0600));
+    if (setxattr(secret.c_str(), "user.secret", "vardex-user-secret", 18, 0) != 0 ||
+        setxattr(secret.c_str(), "trusted.secret", "vardex-trusted-secret", 21, 0) != 0 ||
+        run_quietly({"setfacl", "-m", "u:daemon:r", secret}) != 0) {
+        std::filesystem::remove_all(secret_dir);
+        std::filesystem::remove_all(own_dir);
+        GTEST_SKIP() << "no extended attributes or ACLs under /tmp";
+    }
+
+    line_collector lines(root->socket(), set_attribute_topic);
+    ASSERT_TRUE(lines.subscribed());
+    const std::string own_name = "user." + marker;
+    EXPECT_TRUE(arrives(lines, {"name:" + own_name, "new_value:own-value"}, [&] {
+        const int status = as_nobody([&] {
+            // Both fail, and both name root's file on their command lines...
+            run_quietly({"setfattr", "-n", "user.x", "-v", "1", secret});
+            run_quietly({"setfacl", "-m", "u:nobody:r", secret});
+            // ...then changes of nobody's own file, by bare calls that name the attributes root's
+            // file has, and by a tool that names its own target.
+            const int own_fd = open(own.c_str(), O_CREAT | O_WRONLY, 0600);
+            close(own_fd);
+            if (setxattr(own.c_str(), "user.secret", "bare", 4, 0) != 0 ||
+                setxattr(own.c_str(), "system.posix_acl_access", minimal_acl, sizeof minimal_acl, 0) != 0)
+                return 1;
+            return run_quietly({"setfattr", "-n", own_name, "-v", "own-value", own});
+        });
+        ASSERT_EQ(status, 0);
+    })) << agent->out();
+
+    for (const std::string& line : lines.lines()) {
+        for (const char* hidden : {"vardex-user-secret", "vardex-trusted-secret", "user:daemon"})
+            EXPECT_EQ(line.find(hidden), std::string::npos) << line;
+        if (line.find("name:user.secret") != std::string::npos ||
+            line.find("name:system.posix_acl_access") != std::string::npos) {
+            EXPECT_EQ(line.find("new_value:"), std::string::npos) << "no command of that process named a file: " << line;
+        }
+    }
+    std::filesystem::remove_all(secret_dir);
+    std::filesystem::remove_all(own_dir);
 }
 
 TEST_F(AgentPipeline, TcpConnectArrivesAsAConnectLine)

@@ -1,0 +1,72 @@
+// A local user without rights, talking to the agent's socket: drops to nobody, then
+//   publish TOPIC DATA      prints the status code of one Publish call
+//   subscribe COUNT TOPIC   opens COUNT subscriptions, prints the first item of each (or
+//                           "<status CODE>"), then "ready", and holds them until killed
+#include "grpc_comm/pubsub_server.hpp"
+
+#include <grpcpp/grpcpp.h>
+
+#include <grp.h>
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+bool become_nobody()
+{
+    const passwd* nobody = getpwnam("nobody");
+    return nobody != nullptr && setgroups(0, nullptr) == 0 && setgid(nobody->pw_gid) == 0 &&
+           setuid(nobody->pw_uid) == 0 && getuid() != 0;
+}
+
+struct held_subscription {
+    grpc::ClientContext context;
+    std::unique_ptr<grpc::ClientReader<data_comm::Message>> reader;
+};
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc != 4 || !become_nobody()) {
+        std::fprintf(stderr, "usage: %s publish TOPIC DATA | subscribe COUNT TOPIC (as root)\n", argv[0]);
+        return 2;
+    }
+    const std::string action = argv[1];
+    auto stub = data_comm::SubManager::NewStub(
+        grpc::CreateChannel(data_comm::server_address(), grpc::InsecureChannelCredentials()));
+    if (action == "publish") {
+        data_comm::PublishRequest request;
+        request.set_topic(std::atoi(argv[2]));
+        request.set_data(argv[3]);
+        grpc::ClientContext context;
+        data_comm::Message reply;
+        std::printf("%d\n", static_cast<int>(stub->Publish(&context, request, &reply).error_code()));
+        return 0;
+    }
+    std::vector<std::unique_ptr<held_subscription>> held;
+    for (int i = 0; i < std::atoi(argv[2]); ++i) {
+        auto sub = std::make_unique<held_subscription>();
+        data_comm::SubscribeRequest request;
+        request.set_topic(std::atoi(argv[3]));
+        request.set_sub_name("nobody-" + std::to_string(i));
+        sub->reader = stub->Subscribe(&sub->context, request);
+        data_comm::Message first;
+        if (sub->reader->Read(&first))
+            std::printf("%s\n", first.text().c_str());
+        else
+            std::printf("<status %d>\n", static_cast<int>(sub->reader->Finish().error_code()));
+        std::fflush(stdout);
+        held.push_back(std::move(sub));
+    }
+    std::printf("ready\n");
+    std::fflush(stdout);
+    pause();
+    return 0;
+}
