@@ -1,3 +1,4 @@
+#include "compact_record.hpp"
 #include "ebpf-agent/publish_event_line.hpp"
 #include "ebpf-agent/render_event.hpp"
 #include "ebpf-agent/render_state.hpp"
@@ -30,7 +31,7 @@ protected:
         render_fixture::TearDown();
     }
 
-    int handle(const ebpf_event& event) { return handle_ebpf_sample(nullptr, const_cast<ebpf_event*>(&event), sizeof event); }
+    int handle(const ebpf_event& event) { return handle_sample(event); }
 
     std::mutex lock_;
     std::vector<std::pair<int, std::string>> published_;
@@ -119,9 +120,12 @@ TEST_F(render_event_test, short_sample_is_ignored)
 {
     event_builder file(READFILE, "readfile");
     file.pid(absent_pid()).file("/etc/short");
-    EXPECT_EQ(handle_ebpf_sample(nullptr, const_cast<ebpf_event*>(&file.event()), sizeof(ebpf_event) - 1), 0);
-    EXPECT_EQ(handle_ebpf_sample(nullptr, nullptr, sizeof(ebpf_event)), 0);
+    std::vector<char> record = compact_record(file.event());
+    const std::uint64_t malformed = malformed_records();
+    EXPECT_EQ(handle_ebpf_sample(nullptr, record.data(), record.size() - 1), 0);
+    EXPECT_EQ(handle_ebpf_sample(nullptr, nullptr, record.size()), 0);
     EXPECT_TRUE(published_.empty());
+    EXPECT_EQ(malformed_records(), malformed + 2);
 }
 
 TEST_F(render_event_test, publishing_skips_empty_lines_and_topics_without_a_bit)

@@ -286,7 +286,7 @@ TEST_F(FileProbes, DeletionsCarryThePathWithinTheirFilesystem) {
                 {&mounted, false, as_passed ? mounted.path() : ""},
                 {&on_root, true, on_root.path()},
                 {&mounted, true, ""}};
-  ASSERT_EQ(set_topic_mask(0), 1);  // deletions are reported whatever the mask
+  ASSERT_EQ(set_topic_mask(DELFILE), 1);
   for (const auto& place : places) {
     const std::string folder = place.relative ? "a" : *place.base / "a";
     const std::string what = place.prefix + (place.relative ? " relative" : " absolute");
@@ -652,7 +652,9 @@ TEST_F(FileProbes, AttributeMaskSelectsOnlyAttributeEvents) {
   for (const ebpf_event& e : records_of(child.pid)) EXPECT_EQ(e.type, SETFILEATTR) << FIELD_TEXT(e.event_name);
 
   ASSERT_EQ(set_topic_mask(0), 1);
-  const child_result silent = run_child([&] { return chmod(path.c_str(), 0644) || create_file(path + ".2"); });
+  const child_result silent = run_child([&] {
+    return chmod(path.c_str(), 0644) || create_file(path + ".2") || unlink((path + ".2").c_str());
+  });
   ASSERT_EQ(WEXITSTATUS(silent.status), 0);
   settle();
   EXPECT_TRUE(records_of(silent.pid).empty());

@@ -7,6 +7,7 @@
 #include "host_facts.hpp"
 #include "kernel_support.hpp"
 #include "loopback_alias.hpp"
+#include "record_expander.hpp"
 #include "running_loader.hpp"
 
 #include <arpa/inet.h>
@@ -33,8 +34,9 @@ std::mutex inbound_lock;
 std::vector<ebpf_event> inbound;
 
 int net_sample(void* context, void* data, size_t size) {
-  const auto* event = static_cast<const ebpf_event*>(data);
-  if (size == sizeof(ebpf_event) && event->type == ACCESSPORT) {
+  static vardex::record_expander expander;  // the network loader's thread only
+  const ebpf_event* event = expander.expand(data, size);
+  if (event != nullptr && event->type == ACCESSPORT) {
     std::lock_guard guard(inbound_lock);
     inbound.push_back(*event);
     return 0;

@@ -1,5 +1,6 @@
 #include "topic_monitor.hpp"
 
+#include "ebpf-agent/subscribed_topics.hpp"
 #include "vardex_sub.h"
 
 #include <chrono>
@@ -33,6 +34,7 @@ void handle_control_message(const monitor_params& params, const char* text) {
   if (mask == state.last_mask) return;
   std::printf("topic = %d\n", mask);
   state.last_mask = mask;
+  vardex::agent::set_subscribed_topics(mask);
   if (params.update != nullptr && params.skeleton != nullptr)
     params.update(*params.profile, params.skeleton, mask);
 }
