@@ -57,16 +57,16 @@ const ebpf_event* record_expander::expand(const void* data, std::size_t size)
         if (size - at < sizeof head)
             break;
         std::memcpy(&head, bytes + at, sizeof head);
-        at += sizeof head;
+        const std::size_t text = at + sizeof head;
         if (head.field >= text_fields.size() || head.length > text_fields[head.field].width ||
-            head.length > size - at)
+            head.length > size - text)
             break;
         const text_field& field = text_fields[head.field];
         // A field named twice keeps its last text and nothing of the first.
         std::memset(event_bytes(event_) + field.offset, 0, written_[head.field]);
-        std::memcpy(event_bytes(event_) + field.offset, bytes + at, head.length);
+        std::memcpy(event_bytes(event_) + field.offset, bytes + text, head.length);
         written_[head.field] = head.length;
-        at += head.length;
+        at = text + head.length;
     }
     if (at == size)
         return &event_;
