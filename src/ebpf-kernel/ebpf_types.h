@@ -1,9 +1,10 @@
 /* SPDX-License-Identifier: (LGPL-2.1 OR BSD-2-Clause) */
 /*
- * The record every probe writes and the agent reads. Shared verbatim by the BPF C
- * objects (which get the __uN types from vmlinux.h) and by C++ user space.
- * The layout is a wire format between kernel and user space: it is pinned below by
- * compile-time checks on both sides.
+ * The event every probe fills and the agent reads, and the compact record that
+ * carries it through the ring. Shared verbatim by the BPF C objects (which get
+ * the __uN types from vmlinux.h) and by C++ user space. Both layouts are a wire
+ * format between kernel and user space: they are pinned below by compile-time
+ * checks on both sides.
  */
 #ifndef VARDEX_EBPF_TYPES_H
 #define VARDEX_EBPF_TYPES_H
