@@ -13,9 +13,11 @@
 namespace {
 
 std::atomic<uint64_t> delivered{0};
+std::atomic<uint64_t> delivered_bytes{0};
 
-int count_sample(void*, void*, size_t) {
+int count_sample(void*, void*, size_t size) {
   delivered.fetch_add(1, std::memory_order_relaxed);
+  delivered_bytes.fetch_add(size, std::memory_order_relaxed);
   return 0;
 }
 
@@ -45,7 +47,10 @@ int run_counting(ring_buffer_sample_fn, int32_t ring_bytes, int32_t mask) {
     FILE* input = fdopen(commands, "r");
     int mask;
     while (fscanf(input, "%d", &mask) == 1) send(replies, probe_test::set_topic_mask(mask) == expected ? "ok" : "no");
-    std::fprintf(stderr, "agent delivered %llu records\n", static_cast<unsigned long long>(delivered.load()));
+    const uint64_t records = delivered.load();
+    std::fprintf(stderr, "agent delivered %llu records, %llu bytes each on average\n",
+                 static_cast<unsigned long long>(records),
+                 static_cast<unsigned long long>(records == 0 ? 0 : delivered_bytes.load() / records));
   }
   _exit(0);
 }

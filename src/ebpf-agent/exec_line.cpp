@@ -34,7 +34,7 @@ std::string command_target_path(std::string_view argv, std::string_view envp)
     return path;
 }
 
-std::string render_exec(const ebpf_event& event)
+void note_exec_command(const ebpf_event& event)
 {
     const process_info& info = event.process_info;
     const std::string_view argv = field_text(info.argv);
@@ -46,21 +46,28 @@ std::string render_exec(const ebpf_event& event)
     if (contains(argv, "pavex_set"))
         state.label_target = label_command_target(argv);
 
-    std::string line;
-    append_common_fields(line, event);
-    line += " filename:";
-    line += field_text(info.filename);
-    line += " argv:";
-    line += argv;
-    line += " envp:";
-    line += field_text(info.envp);
-
     if (contains(argv, "fenra") || contains(argv, "setfacl") || contains(argv, "setfattr")) {
         state.commanded_paths.remember(event.tgid, command_target_path(argv, field_text(info.envp)),
                                           attribute_commands::clock::now());
         if (contains(argv, "setfacl") && (contains(argv, " -x") || contains(argv, " -b") || contains(argv, " -X")))
             state.acl_removal = true;
     }
+}
+
+std::string render_exec(const ebpf_event& event)
+{
+    const process_info& info = event.process_info;
+
+    // The line reads none of the state the command notes.
+    note_exec_command(event);
+    std::string line;
+    append_common_fields(line, event);
+    line += " filename:";
+    line += field_text(info.filename);
+    line += " argv:";
+    line += field_text(info.argv);
+    line += " envp:";
+    line += field_text(info.envp);
     return line;
 }
 

@@ -11,8 +11,12 @@ namespace vardex::agent {
 // as later attribute records will name it.
 std::string command_target_path(std::string_view argv, std::string_view envp);
 
-// Command line; also writes the audit record of scripting programs to the agent log
-// and remembers label targets, attribute-tool targets and setfacl removals.
+// What a command means beyond its line: the audit record of scripting programs in the
+// agent log, and the label target, attribute-tool target and setfacl removal it
+// announces to later records. The caller holds the render-state lock.
+void note_exec_command(const ebpf_event& event);
+
+// Command line, after note_exec_command.
 std::string render_exec(const ebpf_event& event);
 
 } // namespace vardex::agent

@@ -1,9 +1,10 @@
 /* SPDX-License-Identifier: (LGPL-2.1 OR BSD-2-Clause) */
 /*
- * The record every probe writes and the agent reads. Shared verbatim by the BPF C
- * objects (which get the __uN types from vmlinux.h) and by C++ user space.
- * The layout is a wire format between kernel and user space: it is pinned below by
- * compile-time checks on both sides.
+ * The event every probe fills and the agent reads, and the compact record that
+ * carries it through the ring. Shared verbatim by the BPF C objects (which get
+ * the __uN types from vmlinux.h) and by C++ user space. Both layouts are a wire
+ * format between kernel and user space: they are pinned below by compile-time
+ * checks on both sides.
  */
 #ifndef VARDEX_EBPF_TYPES_H
 #define VARDEX_EBPF_TYPES_H
@@ -234,6 +235,71 @@ VARDEX_AT(net_info, dst_ip, 4);
 VARDEX_AT(net_info, src_port, 8);
 VARDEX_AT(net_info, dst_port, 10);
 VARDEX_AT(net_info, protocol, 12);
+
+
+/*
+ * The record as it crosses the ring: the head (the spans below, in order, back
+ * to back), then one entry per text field the event has: a vardex_text_head
+ * and `length` bytes, without the NUL. A consumer expands it into a zeroed
+ * ebpf_event, so every field an event did not write reads as zero.
+ */
+#define VARDEX_MEMBER_END(member) \
+	(__builtin_offsetof(struct ebpf_event, member) + sizeof(((struct ebpf_event *)0)->member))
+
+/* SPAN(first member, last member): the bytes from the first to the end of the last. */
+#define VARDEX_RECORD_SPANS(SPAN)                                              \
+	SPAN(type, event_name)                                                 \
+	SPAN(atime, gid)                                                       \
+	SPAN(have_pipe, have_pipe)                                             \
+	SPAN(pid, sid)                                                         \
+	SPAN(pns, minor)                                                       \
+	SPAN(process_info.exit_code, process_info.time_ns)                     \
+	SPAN(process_info.have_bprm, process_info.have_bprm)                   \
+	SPAN(finfo.inode, finfo.inode)                                         \
+	SPAN(net_info, net_info)
+
+#define VARDEX_SPAN_SIZE(first, last) \
+	(VARDEX_MEMBER_END(last) - __builtin_offsetof(struct ebpf_event, first))
+#define VARDEX_ADD_SPAN(first, last) +VARDEX_SPAN_SIZE(first, last)
+#define VARDEX_RECORD_HEAD_SIZE (0 VARDEX_RECORD_SPANS(VARDEX_ADD_SPAN))
+
+/* TEXT(id, member): the text fields that travel only when not empty. */
+#define VARDEX_RECORD_TEXTS(TEXT)                                              \
+	TEXT(0, exe)                                                           \
+	TEXT(1, pipe_name)                                                     \
+	TEXT(2, nodename)                                                      \
+	TEXT(3, process_info.bprm_file)                                        \
+	TEXT(4, process_info.filename)                                         \
+	TEXT(5, process_info.argv)                                             \
+	TEXT(6, process_info.envp)                                             \
+	TEXT(7, finfo.filename)                                                \
+	TEXT(8, finfo.name)                                                    \
+	TEXT(9, finfo.value)                                                   \
+	TEXT(10, finfo.old_value)
+
+#define VARDEX_RECORD_TEXT_COUNT 11
+/* finfo.old_value may hold raw bytes (an ACL value) rather than text. */
+#define VARDEX_TEXT_OLD_VALUE 10
+
+struct vardex_text_head {
+	__u16 field;  /* the id in VARDEX_RECORD_TEXTS */
+	__u16 length; /* bytes that follow, at most the field's width */
+};
+
+#define VARDEX_ADD_TEXT(id, member) +sizeof(struct vardex_text_head) + sizeof(((struct ebpf_event *)0)->member)
+/* Every text present and full. */
+#define VARDEX_RECORD_MAX_SIZE (VARDEX_RECORD_HEAD_SIZE VARDEX_RECORD_TEXTS(VARDEX_ADD_TEXT))
+
+VARDEX_LAYOUT_CHECK(VARDEX_RECORD_HEAD_SIZE == 372, "record head size");
+VARDEX_LAYOUT_CHECK(VARDEX_RECORD_MAX_SIZE == 18592, "largest record size");
+VARDEX_LAYOUT_CHECK(sizeof(struct vardex_text_head) == 4, "vardex_text_head size");
+VARDEX_LAYOUT_CHECK(__builtin_offsetof(struct vardex_text_head, length) == 2, "vardex_text_head.length offset");
+/* A text is copied with one byte past its field, so a full field keeps its last byte. */
+#define VARDEX_CHECK_TEXT(id, member)                                          \
+	VARDEX_LAYOUT_CHECK((id) < VARDEX_RECORD_TEXT_COUNT, #member " text id"); \
+	VARDEX_LAYOUT_CHECK(VARDEX_MEMBER_END(member) < sizeof(struct ebpf_event), #member " ends inside");
+VARDEX_RECORD_TEXTS(VARDEX_CHECK_TEXT)
+#undef VARDEX_CHECK_TEXT
 
 #undef VARDEX_AT
 

@@ -102,7 +102,7 @@ TEST_F(outbound_shell_test, socket_on_standard_streams_raises_the_alert_and_stil
 {
     ebpf_event record = connect_record(start_client(true));
     ::testing::internal::CaptureStdout();
-    handle_ebpf_sample(nullptr, &record, sizeof record);
+    handle_sample(record);
     const std::string out = ::testing::internal::GetCapturedStdout();
 
     EXPECT_NE(out.find("CONNECTNET\n"), std::string::npos) << out;
@@ -118,7 +118,7 @@ TEST_F(outbound_shell_test, ordinary_client_raises_nothing)
 {
     ebpf_event record = connect_record(start_client(false));
     ::testing::internal::CaptureStdout();
-    handle_ebpf_sample(nullptr, &record, sizeof record);
+    handle_sample(record);
     const std::string out = ::testing::internal::GetCapturedStdout();
 
     EXPECT_EQ(out, "CONNECTNET\n");

@@ -1,11 +1,17 @@
+#include "compact_record.hpp"
 #include "ebpf-agent/publish_event_line.hpp"
 #include "ebpf-agent/render_event.hpp"
 #include "ebpf-agent/render_state.hpp"
+#include "ebpf-agent/subscribed_topics.hpp"
 
 #include "event_builder.hpp"
 #include "render_fixture.hpp"
 
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <mutex>
 #include <thread>
 #include <utility>
@@ -31,7 +37,7 @@ protected:
         render_fixture::TearDown();
     }
 
-    int handle(const ebpf_event& event) { return handle_ebpf_sample(nullptr, const_cast<ebpf_event*>(&event), sizeof event); }
+    int handle(const ebpf_event& event) { return handle_sample(event); }
 
     std::mutex lock_;
     std::vector<std::pair<int, std::string>> published_;
@@ -158,9 +164,56 @@ TEST_F(render_event_test, short_sample_is_ignored)
 {
     event_builder file(READFILE, "readfile");
     file.pid(absent_pid()).file("/etc/short");
-    EXPECT_EQ(handle_ebpf_sample(nullptr, const_cast<ebpf_event*>(&file.event()), sizeof(ebpf_event) - 1), 0);
-    EXPECT_EQ(handle_ebpf_sample(nullptr, nullptr, sizeof(ebpf_event)), 0);
+    std::vector<char> record = compact_record(file.event());
+    const std::uint64_t malformed = malformed_records();
+    EXPECT_EQ(handle_ebpf_sample(nullptr, record.data(), record.size() - 1), 0);
+    EXPECT_EQ(handle_ebpf_sample(nullptr, nullptr, record.size()), 0);
     EXPECT_TRUE(published_.empty());
+    EXPECT_EQ(malformed_records(), malformed + 2);
+}
+
+// Only the checks whose effects do not depend on subscribers run for a record of a
+// topic nobody subscribed to: the outbound-shell and disk-full checks and what a
+// command means to the agent log and to later attribute records.
+TEST_F(render_event_test, records_nobody_subscribed_to_are_only_checked)
+{
+    struct stat work {};
+    ASSERT_EQ(::stat(work_.c_str(), &work), 0);
+    set_time(fixed_time + 300000);
+    set_subscribed_topics(CREATEFILE);
+    const std::uint64_t dropped = unsubscribed_records();
+    const std::uint32_t pid = absent_pid();
+
+    event_builder read(READFILE, "readfile");
+    read.pid(pid).file("/etc/hosts");
+    event_builder created(CREATEFILE, "createfile");
+    created.pid(pid).file("/tmp/new");
+    event_builder script(EXECCMD, "execve_cmd");
+    script.pid(pid).command("/usr/bin/python3 -c pass");
+    event_builder attr_tool(EXECCMD, "execve_cmd");
+    attr_tool.pid(pid).command("setfattr -n user.x -v 1 f.txt", "PWD=/home/user");
+    event_builder connect(CONNECTNET, "connect_net");
+    connect.pid(pid).with([](ebpf_event& e) { e.net_info.protocol = 6; });
+    event_builder full(WRITEFILE, "writefile");
+    full.pid(pid).file("/data/big.bin").with([&](ebpf_event& e) {
+        e.ret = -ENOSPC;
+        e.major = major(work.st_dev);
+        e.minor = minor(work.st_dev);
+    });
+
+    testing::internal::CaptureStdout();
+    for (const event_builder* record : {&read, &created, &script, &attr_tool, &connect, &full})
+        EXPECT_EQ(handle(record->event()), 0);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "CONNECTNET\n");
+
+    ASSERT_EQ(published_.size(), 1u);
+    EXPECT_EQ(published_[0].first, CREATEFILE);
+    EXPECT_EQ(unsubscribed_records(), dropped + 5);
+    EXPECT_EQ(shared_render_state().pending_path, "/home/user/f.txt");
+    const std::string log = agent_log_text();
+    EXPECT_NE(log.find("type=EXECVE msg=audit(1234567890.123:12345): argc=3 a0=\"/usr/bin/python3\""), std::string::npos)
+        << log;
+    EXPECT_NE(log.find("file system full, process id:" + std::to_string(pid)), std::string::npos) << log;
 }
 
 TEST_F(render_event_test, publishing_skips_empty_lines_and_topics_without_a_bit)

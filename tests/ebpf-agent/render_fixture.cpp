@@ -1,7 +1,10 @@
 #include "render_fixture.hpp"
 
+#include "compact_record.hpp"
 #include "ebpf-agent/agent_log.hpp"
+#include "ebpf-agent/render_event.hpp"
 #include "ebpf-agent/render_state.hpp"
+#include "ebpf-agent/subscribed_topics.hpp"
 #include "ebpf-agent/wall_clock.hpp"
 
 #include <cstdlib>
@@ -34,9 +37,16 @@ void render_fixture::SetUp()
 
 void render_fixture::TearDown()
 {
+    set_subscribed_topics(TOPIC_MASK_ALL);
     set_wall_clock({});
     unsetenv("VARDEX_ROOT");
     std::filesystem::remove_all(root_);
+}
+
+int render_fixture::handle_sample(const ebpf_event& event)
+{
+    std::vector<char> record = compact_record(event);
+    return handle_ebpf_sample(nullptr, record.data(), record.size());
 }
 
 std::uint32_t render_fixture::absent_pid()

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ebpf-kernel/ebpf_types.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -14,7 +16,8 @@ constexpr std::time_t fixed_time = 1772600767;
 constexpr const char* fixed_stamp = "20260304.05:06:07";
 
 // Pins the time zone and the clock, gives each test a private VARDEX_ROOT with the
-// agent-log directory, and clears the pending values of the shared render state.
+// agent-log directory, and clears the pending values of the shared render state; every
+// topic counts as subscribed again afterwards.
 class render_fixture : public ::testing::Test {
 protected:
     void SetUp() override;
@@ -25,6 +28,8 @@ protected:
     static std::uint32_t absent_pid();
 
     void set_time(std::time_t now);
+    // Hands the record to the sample callback as the probes send it.
+    static int handle_sample(const ebpf_event& event);
     std::string agent_log_text() const;
 
     // Fields from "status:" to "root_pns:" for a record made by event_builder's defaults.

@@ -2,12 +2,15 @@
 // (the loader's own process is filtered out by the object).
 #include "captured_output.hpp"
 #include "child_process.hpp"
+#include "ebpf-agent/file_lines.hpp"
+#include "ebpf-agent/process_lines.hpp"
 #include "ebpf_loaders.hpp"
 #include "event_collector.hpp"
 #include "host_facts.hpp"
 #include "kernel_support.hpp"
 #include "running_loader.hpp"
 #include "scratch_mount.hpp"
+#include "storm_support.hpp"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -293,7 +296,7 @@ TEST_F(FileProbes, DeletionsCarryThePathWithinTheirFilesystem) {
                 {&on_root, relative_to::dirfd, on_root.path()},
                 {&mounted, relative_to::dirfd, ""}};
   const char* const from_names[] = {"absolute", "relative", "relative to a descriptor"};
-  ASSERT_EQ(set_topic_mask(0), 1);  // deletions are reported whatever the mask
+  ASSERT_EQ(set_topic_mask(DELFILE), 1);
   for (const auto& place : places) {
     const std::string folder = place.from == relative_to::root ? *place.base / "a" : "a";
     const std::string what = place.prefix + " " + from_names[static_cast<int>(place.from)];
@@ -739,10 +742,76 @@ TEST_F(FileProbes, AttributeMaskSelectsOnlyAttributeEvents) {
   for (const ebpf_event& e : records_of(child.pid)) EXPECT_EQ(e.type, SETFILEATTR) << FIELD_TEXT(e.event_name);
 
   ASSERT_EQ(set_topic_mask(0), 1);
-  const child_result silent = run_child([&] { return chmod(path.c_str(), 0644) || create_file(path + ".2"); });
+  const child_result silent = run_child([&] {
+    return chmod(path.c_str(), 0644) || create_file(path + ".2") || unlink((path + ".2").c_str());
+  });
   ASSERT_EQ(WEXITSTATUS(silent.status), 0);
   settle();
   EXPECT_TRUE(records_of(silent.pid).empty());
+}
+
+// Storms of long names, owners, times, attribute names and writes on every CPU (more
+// bytes than the ring holds), then records whose events have none of these: none
+// of the storm's bytes or numbers may reach them or their lines.
+TEST_F(FileProbes, RecordsWithoutValuesCarryNothingOfEarlierRecords) {
+  const std::string marker = "storm-bytes-";
+  const std::string long_name = marker + std::string(200, 's');
+  const std::vector<int> cpus = usable_cpus();
+  ASSERT_FALSE(cpus.empty());
+  const int storms_per_cpu = static_cast<int>((8u << 20) / (7 * 1000) / cpus.size()) + 1;
+  const std::string plain = dir / "plain";
+  ASSERT_EQ(create_file(plain), 0);
+  for (int cpu : cpus) {
+    cpu_pin pin(cpu);
+    ASSERT_TRUE(pin.pinned()) << cpu;
+    const child_result storm = run_child([&] {
+      if (chdir(dir.path().c_str()) != 0) return 1;
+      for (int i = 0; i < storms_per_cpu; ++i) {
+        const std::string name = long_name + std::to_string(i % 10);
+        const std::string renamed = name + "r";
+        const int fd = open(name.c_str(), O_CREAT | O_WRONLY, 0644);
+        if (fd < 0 || write(fd, "storm", 5) != 5 || close(fd) != 0) return 1;
+        if (chown(name.c_str(), 12345, 12346) != 0 || utimes(name.c_str(), nullptr) != 0) return 1;
+        if (rename(name.c_str(), renamed.c_str()) != 0) return 1;
+        setxattr(renamed.c_str(), ("user." + long_name).c_str(), long_name.data(), 100, 0);
+        if (unlink(renamed.c_str()) != 0) return 1;
+      }
+      return 0;
+    });
+    ASSERT_EQ(WEXITSTATUS(storm.status), 0) << cpu;
+    const std::string fifo = "fifo-after-storm" + std::to_string(cpu);
+    const child_result child = run_child([&] {
+      return chdir(dir.path().c_str()) || chown(plain.c_str(), 0, 0) || mkfifo(fifo.c_str(), 0600);
+    });
+    ASSERT_EQ(WEXITSTATUS(child.status), 0) << cpu;
+    const auto owner = wait_for_events(marked("chown", child.pid));
+    const auto pipe = wait_for_events(named(EVENT_CREATEPIPE_MKNOD, child.pid));
+    ASSERT_EQ(owner.size(), 1u) << cpu;
+    ASSERT_EQ(pipe.size(), 1u) << cpu;
+    for (const ebpf_event& e : {owner[0], pipe[0]}) {
+      const std::string what = FIELD_TEXT(e.event_name) + " on CPU " + std::to_string(cpu);
+      EXPECT_FALSE(holds_bytes(e, marker)) << what;
+      EXPECT_EQ(e.old_user, 0u) << what;
+      EXPECT_EQ(e.user, 0u) << what;
+      EXPECT_EQ(e.group, 0u) << what;
+      EXPECT_EQ(e.atime.tv_sec, 0) << what;
+      EXPECT_EQ(e.ret, 0) << what;
+      EXPECT_EQ(e.major, 0u) << what;
+      EXPECT_EQ(FIELD_TEXT(e.finfo.value), "") << what;
+      EXPECT_EQ(FIELD_TEXT(e.finfo.old_value), "") << what;
+    }
+    EXPECT_EQ(FIELD_TEXT(owner[0].finfo.filename), "plain");
+    EXPECT_EQ(FIELD_TEXT(pipe[0].pipe_name), fifo);
+    EXPECT_EQ(FIELD_TEXT(pipe[0].finfo.name), "");
+    // Nothing is pending for "plain": the end renders on its own, with no values.
+    const std::string owner_line = vardex::agent::render_attr_change(owner[0]);
+    EXPECT_EQ(owner_line.find(marker), std::string::npos) << owner_line;
+    EXPECT_EQ(owner_line.find("_value:"), std::string::npos) << owner_line;
+    EXPECT_TRUE(owner_line.ends_with(" filename:plain name:chown")) << owner_line;
+    const std::string pipe_line = vardex::agent::render_pipe(pipe[0]);
+    EXPECT_EQ(pipe_line.find(marker), std::string::npos) << pipe_line;
+    EXPECT_TRUE(pipe_line.ends_with(" pipe_name:" + fifo)) << pipe_line;
+  }
 }
 
 TEST_F(FileProbes, OwnOperationsAreNeverReported) {

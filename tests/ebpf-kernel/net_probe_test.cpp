@@ -7,7 +7,9 @@
 #include "host_facts.hpp"
 #include "kernel_support.hpp"
 #include "loopback_alias.hpp"
+#include "record_expander.hpp"
 #include "running_loader.hpp"
+#include "storm_support.hpp"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -33,8 +35,9 @@ std::mutex inbound_lock;
 std::vector<ebpf_event> inbound;
 
 int net_sample(void* context, void* data, size_t size) {
-  const auto* event = static_cast<const ebpf_event*>(data);
-  if (size == sizeof(ebpf_event) && event->type == ACCESSPORT) {
+  static vardex::record_expander expander;  // the network loader's thread only
+  const ebpf_event* event = expander.expand(data, size);
+  if (event != nullptr && event->type == ACCESSPORT) {
     std::lock_guard guard(inbound_lock);
     inbound.push_back(*event);
     return 0;
@@ -364,6 +367,44 @@ TEST_F(NetProbes, DatagramProbesFollowTheirTopicBits) {
         << c.what;
     for (int fd : {client, server, sender, receiver}) close(fd);
   }
+}
+
+// A storm of TCP connects, which carry their socket's inode, on every CPU (more
+// bytes than the ring holds), then a connected UDP send, which carries none: no
+// value of the storm may reach its record.
+TEST_F(NetProbes, UdpSendCarriesNothingOfEarlierConnects) {
+  ASSERT_TRUE(alias_added());
+  ASSERT_EQ(set_topic_mask(CONNECTNET), 1);  // the storm's inbound records are not kept
+  const std::vector<int> cpus = usable_cpus();
+  ASSERT_FALSE(cpus.empty());
+  // A connect record holds the head, the command name and the host name.
+  const int storms_per_cpu = static_cast<int>((9u << 19) / (VARDEX_RECORD_HEAD_SIZE + 48) / cpus.size()) + 1;
+  const int server = listener("127.0.0.1");
+  const sockaddr_in where = endpoint("127.0.0.1", local_port(server));
+  for (int cpu : cpus) {
+    cpu_pin pin(cpu);
+    ASSERT_TRUE(pin.pinned()) << cpu;
+    for (int i = 0; i < storms_per_cpu; ++i) {
+      const int client = connect_to(SOCK_STREAM, where);
+      ASSERT_GE(client, 0) << i;
+      close(accept(server, nullptr, nullptr));
+      close(client);
+    }
+    const int receiver = bound_socket(SOCK_DGRAM, alias_ip);
+    const uint16_t port = local_port(receiver);
+    const int sender = connect_to(SOCK_DGRAM, endpoint(alias_ip, port));
+    ASSERT_EQ(send(sender, "x", 1, 0), 1) << cpu;
+    const auto found = wait_for_events(connect_record(port, 17));
+    ASSERT_EQ(found.size(), 1u) << cpu;
+    const ebpf_event& e = found[0];
+    EXPECT_EQ(e.finfo.inode, 0u) << cpu;
+    EXPECT_EQ(e.process_info.umask, 0u) << cpu;
+    EXPECT_EQ(e.ret, 0) << cpu;
+    EXPECT_EQ(FIELD_TEXT(e.finfo.filename), "") << cpu;
+    close(sender);
+    close(receiver);
+  }
+  close(server);
 }
 
 TEST_F(NetProbes, Ipv6ConnectYieldsNothing) {

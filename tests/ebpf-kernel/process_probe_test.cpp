@@ -70,7 +70,7 @@ TEST_F(ProcessProbes, ExecRecordDescribesTheNewProgram) {
   EXPECT_EQ(e.uid, 0u);
   EXPECT_EQ(e.gid, 0u);
   expect_common_header(e, child.pid, getpid(), process_comm(getppid()));
-  EXPECT_EQ(odd_sized_samples(), 0u);
+  EXPECT_EQ(malformed_samples(), 0u);
 }
 
 TEST_F(ProcessProbes, TracedTaskNamesItsTracer) {

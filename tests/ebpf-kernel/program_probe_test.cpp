@@ -1,14 +1,17 @@
 // Records of the program object, triggered by real processes.
 #include "child_process.hpp"
+#include "ebpf-agent/exec_line.hpp"
 #include "ebpf_loaders.hpp"
 #include "event_collector.hpp"
 #include "host_facts.hpp"
 #include "kernel_support.hpp"
 #include "running_loader.hpp"
+#include "storm_support.hpp"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/ptrace.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -108,6 +111,57 @@ TEST_F(ProgramProbes, ExecveIsReportedWithEveryTopicOff) {
   ASSERT_EQ(set_topic_mask(0), 1);
   const ebpf_event e = exec_record({"true", "gated"}, {});
   EXPECT_EQ(FIELD_TEXT(e.process_info.argv), "true gated");
+}
+
+// Storms of full argument and environment texts on every CPU (more bytes than the
+// ring holds), then executions without them by another user: none of the storm's
+// bytes may reach their records or lines.
+TEST_F(ProgramProbes, AbsentArgumentsCarryNothingOfEarlierRecords) {
+  const std::string marker = "storm-bytes-";
+  std::string word = marker + std::string(50, 's');
+  std::vector<char*> storm(MAX_NUM_ARGS, word.data());
+  storm.push_back(nullptr);
+  const std::vector<int> cpus = usable_cpus();
+  ASSERT_FALSE(cpus.empty());
+  const int storms_per_cpu = static_cast<int>((9u << 19) / (2 * MAX_TEXT_SIZE) / cpus.size()) + 1;
+  const struct {
+    const char* what;
+    bool argv;
+    bool envp;
+    const char* expected_argv;
+    const char* expected_envp;
+  } cases[] = {{"argv NULL", false, true, "", "ABSENT_CASE=1"}, {"envp NULL", true, false, "true absent-env", ""}};
+  for (int cpu : cpus) {
+    cpu_pin pin(cpu);
+    ASSERT_TRUE(pin.pinned()) << cpu;
+    for (int i = 0; i < storms_per_cpu; ++i) {
+      pid_t pid = -1;
+      ASSERT_EQ(posix_spawn(&pid, "/bin/true", nullptr, nullptr, storm.data(), storm.data()), 0);
+      waitpid(pid, nullptr, 0);
+    }
+    for (const auto& c : cases) {
+      const child_result child = run_child([&] {
+        // Written by the child itself, so the probe finds these pages present.
+        std::string path = "/bin/true", arg0 = "true", arg1 = "absent-env", env0 = "ABSENT_CASE=1";
+        char* args[] = {arg0.data(), arg1.data(), nullptr};
+        char* env[] = {env0.data(), nullptr};
+        if (!become_nobody()) return 126;
+        return static_cast<int>(syscall(SYS_execve, path.c_str(), c.argv ? args : nullptr, c.envp ? env : nullptr));
+      });
+      ASSERT_TRUE(WIFEXITED(child.status)) << c.what;
+      const auto found = wait_for_events(named(EVENT_EXECVE_CMD, child.pid));
+      ASSERT_EQ(found.size(), 1u) << c.what << " on CPU " << cpu;
+      const ebpf_event& e = found[0];
+      EXPECT_EQ(e.uid, 65534u) << c.what;
+      EXPECT_EQ(FIELD_TEXT(e.process_info.filename), "/bin/true") << c.what;
+      EXPECT_EQ(FIELD_TEXT(e.process_info.argv), c.expected_argv) << c.what;
+      EXPECT_EQ(FIELD_TEXT(e.process_info.envp), c.expected_envp) << c.what;
+      EXPECT_FALSE(holds_bytes(e, marker)) << c.what << " on CPU " << cpu;
+      const std::string line = vardex::agent::render_exec(e);
+      EXPECT_EQ(line.find(marker), std::string::npos) << line;
+      EXPECT_TRUE(line.ends_with(std::string(" argv:") + c.expected_argv + " envp:" + c.expected_envp)) << line;
+    }
+  }
 }
 
 TEST_F(ProgramProbes, Pipe2RecordsSuccessAndFailure) {

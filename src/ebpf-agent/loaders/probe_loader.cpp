@@ -26,7 +26,8 @@ int poll_ring(loader_state& state, const loader_profile& profile, ring_buffer* r
   auto next_loss_check = lost_event_reporter::clock::now();
   while (state.stop.load() == 0) {
     const int consumed = ring_buffer__poll(ring, poll_timeout_ms);
-    if (consumed == -EINTR) return 0;
+    // A signal caught by another part of the process is no stop request: stops set the flag.
+    if (consumed == -EINTR) continue;
     if (consumed < 0) {
       std::fprintf(stderr, "Error polling ring buffer: %d\n", consumed);
       return consumed;

@@ -1,5 +1,7 @@
 #include "topic_monitor.hpp"
 
+#include "ebpf-agent/subscribed_topics.hpp"
+
 #include <cstdio>
 #include <string>
 
@@ -10,6 +12,7 @@ void apply_mask(const monitor_params& params, int mask) {
   if (mask == state.last_mask) return;
   std::printf("topic = %d\n", mask);
   state.last_mask = mask;
+  vardex::agent::set_subscribed_topics(mask);
   if (params.update != nullptr && params.skeleton != nullptr)
     params.update(*params.profile, params.skeleton, mask);
 }

@@ -33,7 +33,7 @@ static __always_inline struct ebpf_event *begin_event(int type, bool failed)
 static __always_inline void finish_event(struct ebpf_event *e)
 {
 	get_common_info(e);
-	bpf_ringbuf_submit(e, 0);
+	submit_event(e);
 }
 
 /* An attribute record: the entry's name and a marker or attribute name. */
@@ -188,6 +188,9 @@ static __always_inline int emit_deletion(bool folder, bool failed, struct dentry
 	struct ebpf_event *e;
 
 	RETURN_ZERO_IF_OURSELF;
+	/* Nothing but the deletion's own line needs the record. */
+	if (is_disable(DELFILE))
+		return 0;
 	e = begin_event(DELFILE, failed);
 	if (!e)
 		return 0;
@@ -515,6 +518,7 @@ static __always_inline int emit_get_acl(struct dentry *dentry, const char *path,
 		if (length > 0 && length <= MAX_SIZE)
 			bpf_probe_read_kernel(e->finfo.old_value, length, value);
 	}
+	keep_raw_old_value(e, length);
 	read_inline_name_of(e->finfo.filename, dentry, path);
 	finish_event(e);
 	return 0;
@@ -623,7 +627,7 @@ static __always_inline int emit_mknod(const char *name, umode_t mode, int ret)
 		set_text(e->event_name, EVENT_CREATEDEVICE);
 	}
 	bpf_probe_read_kernel_str(e->finfo.filename, sizeof(e->finfo.filename), name);
-	bpf_ringbuf_submit(e, 0);
+	submit_event(e);
 	return 0;
 }
 

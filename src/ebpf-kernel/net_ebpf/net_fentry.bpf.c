@@ -60,7 +60,7 @@ static __always_inline void emit_port_accessed(const struct packet_headers *h, _
 	e->net_info.src_port = h->sport;
 	e->net_info.dst_port = h->dport;
 	e->net_info.protocol = protocol;
-	bpf_ringbuf_submit(e, 0);
+	submit_event(e);
 }
 
 static __always_inline int report_connection_request(const struct packet_headers *h)
@@ -135,7 +135,7 @@ static __always_inline int emit_tcp_connect(struct sock *sk, const struct net_in
 	if (!e)
 		return 0;
 	e->finfo.inode = inode;
-	bpf_ringbuf_submit(e, 0);
+	submit_event(e);
 	return 0;
 }
 
@@ -169,7 +169,7 @@ static __always_inline int report_udp_send(struct sock *sk)
 	e = begin_connect(&addresses);
 	if (!e)
 		return 0;
-	bpf_ringbuf_submit(e, 0);
+	submit_event(e);
 	return 0;
 }
 

@@ -26,7 +26,7 @@ static __always_inline int emit_process_created(const bool from_exec)
 		set_text(e->event_name, EVENT_CREATEPROCESS_EXEC);
 	else
 		set_text(e->event_name, EVENT_CREATEPROCESS_FORK);
-	bpf_ringbuf_submit(e, 0);
+	submit_event(e);
 	return 0;
 }
 
@@ -65,7 +65,7 @@ static __always_inline int emit_bprm_check(struct linux_binprm *bprm, const char
 		__builtin_memcpy(e->exe, caller_comm, sizeof(e->comm));
 	}
 	set_text(e->event_name, EVENT_CREATEPROCESS_BPRM_CHECK);
-	bpf_ringbuf_submit(e, 0);
+	submit_event(e);
 	return 0;
 }
 
@@ -91,7 +91,7 @@ static __always_inline int emit_exit(long code)
 	e->process_info.exit_code = (code >> 8) & 0xff;
 	get_common_info(e);
 	set_text(e->event_name, EVENT_DESTROYPROCESS_EXIT);
-	bpf_ringbuf_submit(e, 0);
+	submit_event(e);
 	return 0;
 }
 
@@ -118,7 +118,7 @@ static __always_inline int emit_creds_change(__u32 old_uid, __u32 old_gid, __u32
 	e->uid = old_uid;
 	e->gid = old_gid;
 	set_text(e->event_name, EVENT_SETPROCESSATTR);
-	bpf_ringbuf_submit(e, 0);
+	submit_event(e);
 	return 0;
 }
 
@@ -155,7 +155,7 @@ static __always_inline int emit_id_query(bool is_uid, __u32 id)
 		e->gid = id;
 		set_text(e->event_name, EVENT_GETPROCESSATTR_GID);
 	}
-	bpf_ringbuf_submit(e, 0);
+	submit_event(e);
 	return 0;
 }
 

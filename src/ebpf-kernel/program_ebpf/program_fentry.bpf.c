@@ -64,7 +64,7 @@ int handle_execve_cmd(struct execve_arg *ctx)
 				ctx->filename);
 	join_user_strings(e->process_info.argv, ctx->argv);
 	join_user_strings(e->process_info.envp, ctx->envp);
-	bpf_ringbuf_submit(e, 0);
+	submit_event(e);
 	return 0;
 }
 
@@ -84,7 +84,7 @@ static __always_inline int emit_pipe_created(int ret)
 	__builtin_memset(e->pipe_name, 0, sizeof(e->pipe_name));
 	e->have_pipe = 0;
 	set_text(e->event_name, EVENT_CREATEPIPE);
-	bpf_ringbuf_submit(e, 0);
+	submit_event(e);
 	return 0;
 }
 
@@ -98,7 +98,7 @@ static __always_inline int emit_ptrace_attach(int ret)
 	e->type = CALLAPI;
 	get_common_info(e);
 	set_text(e->event_name, EVENT_CALLAPI);
-	bpf_ringbuf_submit(e, 0);
+	submit_event(e);
 	return 0;
 }
 

@@ -107,13 +107,14 @@ TEST_F(LoaderRun, StartMaskWithoutExecveBitSilencesTheExecveProbe) {
 
 TEST_F(LoaderRun, FullRingCountsAndReportsLostRecords) {
   captured_output err(2);
-  // One page cannot hold a single record: every reservation fails.
+  // One page cannot hold a record with full argument and environment texts: every output fails.
   running_loader program(run_program_probes, stop_program_probes, TOPIC_MASK_ALL, 4096);
   if (!wait_for_loaded_object()) GTEST_SKIP() << "BPF objects cannot be loaded here: " << err.text();
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  const std::string long_text(MAX_TEXT_SIZE, 'x');
   bool reported = false;
   while (!reported && std::chrono::steady_clock::now() < deadline) {
-    run_child([] { return exec_program("/bin/true", {"true"}, {}); });
+    run_child([&] { return exec_program("/bin/true", {"true", long_text}, {long_text}); });
     reported = wait_for_text(err, "program probes lost ", std::chrono::seconds(1));
   }
   EXPECT_EQ(program.finish(), 0);

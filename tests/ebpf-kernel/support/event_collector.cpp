@@ -1,5 +1,7 @@
 #include "event_collector.hpp"
 
+#include "record_expander.hpp"
+
 #include <unistd.h>
 
 #include <condition_variable>
@@ -17,17 +19,18 @@ std::mutex lock;
 std::condition_variable arrived;
 std::deque<ebpf_event> kept;
 std::set<uint32_t> family{static_cast<uint32_t>(getpid())};
-size_t odd_sizes = 0;
+vardex::record_expander expander;
+size_t malformed = 0;
 
 }  // namespace
 
 int collect_sample(void*, void* data, size_t size) {
   std::lock_guard guard(lock);
-  if (size != sizeof(ebpf_event)) {
-    ++odd_sizes;
+  const ebpf_event* event = expander.expand(data, size);
+  if (event == nullptr) {
+    ++malformed;
     return 0;
   }
-  const auto* event = static_cast<const ebpf_event*>(data);
   // Records of one process arrive in order, so a child's first record names its
   // parent before any grandchild's record names the child.
   if (family.count(event->pid) == 0 && family.count(event->ppid) == 0) return 0;
@@ -62,9 +65,9 @@ std::vector<ebpf_event> wait_for_events(const event_predicate& match, size_t cou
   }
 }
 
-size_t odd_sized_samples() {
+size_t malformed_samples() {
   std::lock_guard guard(lock);
-  return odd_sizes;
+  return malformed;
 }
 
 }  // namespace probe_test

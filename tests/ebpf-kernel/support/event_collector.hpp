@@ -21,7 +21,7 @@ std::vector<ebpf_event> events_matching(const event_predicate& match);
 // Waits until at least `count` matching records arrived or the time is up.
 std::vector<ebpf_event> wait_for_events(const event_predicate& match, size_t count = 1,
                                         std::chrono::milliseconds limit = std::chrono::seconds(10));
-// Record sizes that were not sizeof(ebpf_event).
-size_t odd_sized_samples();
+// Records that did not expand into an ebpf_event.
+size_t malformed_samples();
 
 }  // namespace probe_test

@@ -1,0 +1,14 @@
+// The probes' compaction in user space: the ring record of an event, for tests
+// and benchmarks that hand the agent records of their own making.
+#pragma once
+
+#include "ebpf_types.h"
+
+#include <vector>
+
+namespace vardex {
+
+// Every text field is carried up to its first NUL, or whole when it has none.
+std::vector<char> compact_record(const ebpf_event& event);
+
+} // namespace vardex

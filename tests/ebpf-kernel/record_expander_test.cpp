@@ -1,0 +1,148 @@
+// The agent's side of the compact ring records: exact round trips, nothing left
+// over from the record before, and hostile records rejected without reading
+// past their end.
+#include "compact_record.hpp"
+#include "record_expander.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+#define FIELD_TEXT(field) std::string(field, strnlen(field, sizeof(field)))
+
+// An event with every carried field set; texts of several lengths, one full to its width.
+std::unique_ptr<ebpf_event> full_event() {
+  auto e = std::make_unique<ebpf_event>();
+  std::memset(e.get(), 0, sizeof *e);
+  e->type = SETFILEATTR;
+  std::strcpy(e->status, "failed");
+  std::strcpy(e->event_name, EVENT_SETFILEATTR);
+  e->atime = {1, 2};
+  e->ctime = {5, 6};
+  e->old_user = 7;
+  e->group = 10;
+  e->timestamp = 11;
+  e->uid = 12;
+  e->have_pipe = 1;
+  e->pid = 14;
+  std::strcpy(e->comm, "comm");
+  e->sid = 18;
+  std::strcpy(e->pcomm, "pcomm");
+  e->root_pns = 20;
+  e->ret = -28;
+  e->minor = 22;
+  e->process_info.exit_code = 23;
+  e->process_info.time_ns = 24;
+  e->process_info.have_bprm = 1;
+  e->finfo.inode = 25;
+  e->net_info = {26, 27, 28, 29, 6, {}};
+  std::strcpy(e->exe, "exe");
+  std::strcpy(e->pipe_name, "/tmp/fifo");
+  std::strcpy(e->nodename, "host");
+  std::strcpy(e->process_info.bprm_file, "true");
+  std::strcpy(e->process_info.filename, "/bin/true");
+  std::memset(e->process_info.argv, 'a', sizeof e->process_info.argv);  // full, no NUL
+  std::strcpy(e->process_info.envp, "A=1 B=2");
+  std::strcpy(e->finfo.filename, "/a/b");
+  std::strcpy(e->finfo.name, "chown");
+  std::strcpy(e->finfo.value, "rwxr-xr-x");
+  std::strcpy(e->finfo.old_value, "rw-r--r--");
+  return e;
+}
+
+std::vector<char> text_entry(uint16_t field, uint16_t length, const std::string& bytes) {
+  const vardex_text_head head{field, length};
+  const auto* head_bytes = reinterpret_cast<const char*>(&head);
+  std::vector<char> entry(head_bytes, head_bytes + sizeof head);
+  for (char c : bytes) entry.push_back(c);
+  return entry;
+}
+
+std::vector<char> operator+(std::vector<char> a, const std::vector<char>& b) {
+  for (char c : b) a.push_back(c);
+  return a;
+}
+
+TEST(RecordExpander, FullRecordComesBackExactly) {
+  const auto event = full_event();
+  const std::vector<char> record = vardex::compact_record(*event);
+  EXPECT_LT(record.size(), sizeof(ebpf_event));
+  vardex::record_expander expander;
+  const ebpf_event* back = expander.expand(record.data(), record.size());
+  ASSERT_NE(back, nullptr);
+  EXPECT_EQ(std::memcmp(back, event.get(), sizeof(ebpf_event)), 0);
+}
+
+TEST(RecordExpander, SmallRecordAfterAFullOneKeepsNothingOfIt) {
+  vardex::record_expander expander;
+  const std::vector<char> full = vardex::compact_record(*full_event());
+  ASSERT_NE(expander.expand(full.data(), full.size()), nullptr);
+  auto small = std::make_unique<ebpf_event>();
+  std::memset(small.get(), 0, sizeof *small);
+  small->type = CONNECTNET;
+  std::strcpy(small->event_name, EVENT_CONNECT_NET);
+  small->pid = 99;
+  const std::vector<char> record = vardex::compact_record(*small);
+  EXPECT_EQ(record.size(), static_cast<size_t>(VARDEX_RECORD_HEAD_SIZE));
+  const ebpf_event* back = expander.expand(record.data(), record.size());
+  ASSERT_NE(back, nullptr);
+  EXPECT_EQ(std::memcmp(back, small.get(), sizeof(ebpf_event)), 0);
+}
+
+TEST(RecordExpander, HostileRecordsAreRejectedAndLeaveNothingBehind) {
+  const std::vector<char> head = [] {
+    auto e = std::make_unique<ebpf_event>();
+    std::memset(e.get(), 0, sizeof *e);
+    e->type = DELFILE;
+    return vardex::compact_record(*e);
+  }();
+  const std::string width_of_name(MAX_STRING_SIZE, 'n');
+  const struct {
+    const char* what;
+    std::vector<char> record;
+    bool accepted;
+  } cases[] = {
+      {"head cut short", std::vector<char>(head.begin(), head.end() - 1), false},
+      {"entry head cut short", head + std::vector<char>{7, 0}, false},
+      {"unknown field", head + text_entry(VARDEX_RECORD_TEXT_COUNT, 1, "x"), false},
+      {"huge field id", head + text_entry(0xFFFF, 1, "x"), false},
+      {"longer than its field", head + text_entry(2, MAX_FILENAME_SIZE + 1, std::string(MAX_FILENAME_SIZE + 1, 'h')), false},
+      {"longer than the record", head + text_entry(7, 100, "short"), false},
+      {"length at its limit", head + text_entry(7, 0xFFFF, "x"), false},
+      {"second entry bad after a good one", head + text_entry(7, 3, "abc") + text_entry(11, 0, ""), false},
+      {"full-width text", head + text_entry(8, MAX_STRING_SIZE, width_of_name), true},
+      {"empty text", head + text_entry(7, 0, ""), true},
+      {"field named twice keeps the last", head + text_entry(7, 5, "first") + text_entry(7, 2, "2d"), true},
+  };
+  vardex::record_expander expander;
+  for (const auto& c : cases) {
+    const std::vector<char> full = vardex::compact_record(*full_event());
+    ASSERT_NE(expander.expand(full.data(), full.size()), nullptr) << c.what;
+    // An exact-size copy, so a read past the end is a sanitizer finding.
+    const auto bytes = std::make_unique<char[]>(c.record.size());
+    std::memcpy(bytes.get(), c.record.data(), c.record.size());
+    const ebpf_event* back = expander.expand(bytes.get(), c.record.size());
+    ASSERT_EQ(back != nullptr, c.accepted) << c.what;
+    const ebpf_event* after = expander.expand(head.data(), head.size());
+    ASSERT_NE(after, nullptr) << c.what;
+    EXPECT_EQ(FIELD_TEXT(after->process_info.argv), "") << c.what;
+    EXPECT_EQ(FIELD_TEXT(after->finfo.filename), "") << c.what;
+    EXPECT_EQ(FIELD_TEXT(after->finfo.name), "") << c.what;
+    EXPECT_EQ(after->pid, 0u) << c.what;
+  }
+  const ebpf_event* twice = nullptr;
+  {
+    const std::vector<char> record = head + text_entry(7, 5, "first") + text_entry(7, 2, "2d");
+    twice = expander.expand(record.data(), record.size());
+  }
+  ASSERT_NE(twice, nullptr);
+  EXPECT_EQ(std::string(twice->finfo.filename, 5), std::string("2d\0\0\0", 5));
+  EXPECT_EQ(expander.expand(nullptr, head.size()), nullptr);
+}
+
+}  // namespace
