@@ -3,6 +3,7 @@
 #include "common_fields.hpp"
 #include "event_text.hpp"
 #include "getfacl_text.hpp"
+#include "line_tail.hpp"
 #include "log_time.hpp"
 #include "render_state.hpp"
 #include "xattr_text.hpp"
@@ -38,8 +39,14 @@ bool is_label_process(std::string_view comm)
     return comm == "pavex-daemon" || comm.find("wemb-label-mana") != std::string_view::npos;
 }
 
-// Applies the record to the pairing state and says which line, if any, it produces.
-line_kind advance_pairing(const ebpf_event& event, render_state& state)
+tail_reader xattr_reader(std::string path, std::string_view name)
+{
+    return [path = std::move(path), name = std::string(name)] { return read_xattr_text(path, name); };
+}
+
+// Applies the record to the pairing state and says which line, if any, it produces; an
+// attribute line also gets the read of its value.
+line_kind advance_pairing(const ebpf_event& event, render_state& state, tail_reader& attribute_read)
 {
     const std::string_view name = field_text(event.finfo.name);
     const std::string_view event_name = field_text(event.event_name);
@@ -82,16 +89,16 @@ line_kind advance_pairing(const ebpf_event& event, render_state& state)
     if (event_name == "setfileattr_start" || event_name == "getfileattr" || event_name == "removexattr_start")
         return line_kind::none;
     if (event_name == "setfileattr_end") {
-        state.pending_new = read_xattr_text(state.pending_path, std::string(name));
+        attribute_read = xattr_reader(state.pending_path, name);
         return line_kind::attribute;
     }
     if (event_name == "setfileattr_acl") {
-        state.pending_new = getfacl_text(state.pending_path);
+        attribute_read = [path = state.pending_path] { return getfacl_text(path); };
         return line_kind::attribute;
     }
     if (event_name == "removexattr_end") {
         state.pending_path = file;
-        state.pending_new = read_xattr_text(state.pending_path, std::string(name));
+        attribute_read = xattr_reader(state.pending_path, name);
         return line_kind::attribute;
     }
     return line_kind::plain;
@@ -110,7 +117,8 @@ void append_value(std::string& line, const char* label, std::string_view value)
 std::string render_attr_change(const ebpf_event& event)
 {
     render_state& state = shared_render_state();
-    const line_kind kind = advance_pairing(event, state);
+    tail_reader attribute_read;
+    const line_kind kind = advance_pairing(event, state, attribute_read);
     if (kind == line_kind::none)
         return {};
 
@@ -134,7 +142,12 @@ std::string render_attr_change(const ebpf_event& event)
         append_value(line, " old_value:", state.pending_old);
         break;
     case line_kind::attribute:
-        append_value(line, " new_value:", state.pending_new);
+        // The value is read last, so that a ring thread can leave the read to a worker.
+        line += line_tail([read = std::move(attribute_read)] {
+            std::string tail;
+            append_value(tail, " new_value:", read());
+            return tail;
+        });
         break;
     case line_kind::plain:
         append_value(line, " new_value:", field_text(event.finfo.value));

@@ -7,11 +7,19 @@
 
 namespace vardex::agent {
 
-// Line of one record after the outbound-shell and disk-full pre-checks; empty for a
-// null record or a suppressed repeat.
+// Line of one record after the outbound-shell and disk-full checks, all on the calling
+// thread; empty for a null record or a suppressed repeat.
 std::string render_event(const ebpf_event* event);
 
-// Ring-buffer sample callback of every polling thread: render, publish, keep polling.
+// Ring-buffer sample callback of every polling thread: offers the record's checks to
+// their workers, renders its line and keeps it for the end of the poll. A line whose
+// value must be read leaves the read to a worker and waits for it in its ring's order.
 int handle_ebpf_sample(void* context, void* data, std::size_t size);
+
+// End of one poll on this thread's ring: the poll's lines go to the ring's publisher at once.
+void end_ring_poll();
+
+// Returns once every line this thread's ring handed off has been published.
+void wait_ring_published();
 
 } // namespace vardex::agent

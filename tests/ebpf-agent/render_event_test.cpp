@@ -1,3 +1,4 @@
+#include "ebpf-agent/enrichment_queues.hpp"
 #include "ebpf-agent/publish_event_line.hpp"
 #include "ebpf-agent/render_event.hpp"
 #include "ebpf-agent/render_state.hpp"
@@ -30,7 +31,15 @@ protected:
         render_fixture::TearDown();
     }
 
-    int handle(const ebpf_event& event) { return handle_ebpf_sample(nullptr, const_cast<ebpf_event*>(&event), sizeof event); }
+    // One record as one poll of this thread's ring, waited for until published.
+    int handle(const ebpf_event& event)
+    {
+        const int result = handle_ebpf_sample(nullptr, const_cast<ebpf_event*>(&event), sizeof event);
+        end_ring_poll();
+        wait_ring_published();
+        wait_enrichment_idle();
+        return result;
+    }
 
     std::mutex lock_;
     std::vector<std::pair<int, std::string>> published_;

@@ -3,6 +3,7 @@
 #include "kernel_adaptation.hpp"
 #include "loader_sigint.hpp"
 #include "lost_events.hpp"
+#include "ebpf_loaders.hpp"
 #include "topic_map_update.hpp"
 #include "topic_monitor.hpp"
 #include "vardex_sub.h"
@@ -10,6 +11,7 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <new>
@@ -19,8 +21,13 @@ namespace {
 constexpr int poll_timeout_ms = 1000;
 constexpr auto loss_check_interval = std::chrono::seconds(1);
 
-// Polls until stopped; the result is 0 or the poll error.
-int poll_ring(loader_state& state, const loader_profile& profile, ring_buffer* ring, const bpf_map* lost) {
+std::atomic<void (*)()> ring_poll_end{nullptr};
+
+void end_poll() {
+  if (auto poll_end = ring_poll_end.load()) poll_end();
+}
+
+int poll_until_stopped(loader_state& state, const loader_profile& profile, ring_buffer* ring, const bpf_map* lost) {
   lost_event_reporter reporter(profile.label);
   auto next_loss_check = lost_event_reporter::clock::now();
   while (state.stop.load() == 0) {
@@ -30,6 +37,7 @@ int poll_ring(loader_state& state, const loader_profile& profile, ring_buffer* r
       std::fprintf(stderr, "Error polling ring buffer: %d\n", consumed);
       return consumed;
     }
+    if (consumed > 0) end_poll();
     const auto now = lost_event_reporter::clock::now();
     if (now < next_loss_check) continue;
     next_loss_check = now + loss_check_interval;
@@ -39,7 +47,16 @@ int poll_ring(loader_state& state, const loader_profile& profile, ring_buffer* r
   return 0;
 }
 
+// Polls until stopped; the result is 0 or the poll error.
+int poll_ring(loader_state& state, const loader_profile& profile, ring_buffer* ring, const bpf_map* lost) {
+  const int result = poll_until_stopped(state, profile, ring, lost);
+  end_poll();
+  return result;
+}
+
 }  // namespace
+
+void set_ring_poll_end(void (*poll_end)()) { ring_poll_end.store(poll_end); }
 
 int run_loader(loader_state& state, const loader_profile& profile, const object_ops& ops,
                ring_buffer_sample_fn sample_cb, int32_t ring_bytes, int32_t start_mask) {
