@@ -15,11 +15,18 @@
 #include <cerrno>
 #include <cstdio>
 #include <new>
+#include <thread>
 
 namespace {
 
 constexpr int poll_timeout_ms = 1000;
 constexpr auto loss_check_interval = std::chrono::seconds(1);
+// Records less than storm_gap after the previous batch mean a storm: the thread then lets
+// a batch gather for batch_gather before it polls again, so that one wake-up of it, of its
+// publisher and of each subscriber's writer serves many records instead of one. A 4 MiB
+// ring holds well over a millisecond of the fastest storm the probes can make.
+constexpr auto storm_gap = std::chrono::microseconds(1000);
+constexpr auto batch_gather = std::chrono::microseconds(1000);
 
 std::atomic<void (*)()> ring_poll_end{nullptr};
 
@@ -30,6 +37,7 @@ void end_poll() {
 int poll_until_stopped(loader_state& state, const loader_profile& profile, ring_buffer* ring, const bpf_map* lost) {
   lost_event_reporter reporter(profile.label);
   auto next_loss_check = lost_event_reporter::clock::now();
+  auto last_batch = lost_event_reporter::clock::time_point{};
   while (state.stop.load() == 0) {
     const int consumed = ring_buffer__poll(ring, poll_timeout_ms);
     if (consumed == -EINTR) return 0;
@@ -37,8 +45,12 @@ int poll_until_stopped(loader_state& state, const loader_profile& profile, ring_
       std::fprintf(stderr, "Error polling ring buffer: %d\n", consumed);
       return consumed;
     }
-    if (consumed > 0) end_poll();
     const auto now = lost_event_reporter::clock::now();
+    if (consumed > 0) {
+      end_poll();
+      if (now - last_batch < storm_gap) std::this_thread::sleep_for(batch_gather);
+      last_batch = lost_event_reporter::clock::now();
+    }
     if (now < next_loss_check) continue;
     next_loss_check = now + loss_check_interval;
     if (auto total = read_lost_events(lost))
