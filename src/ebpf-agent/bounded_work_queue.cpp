@@ -6,11 +6,10 @@
 
 namespace vardex::agent {
 
-bounded_work_queue::bounded_work_queue(std::size_t capacity, unsigned workers) : capacity_(capacity)
+bounded_work_queue::bounded_work_queue(std::size_t capacity, unsigned workers)
+    : capacity_(capacity), max_workers_(workers)
 {
     workers_.reserve(workers);
-    for (unsigned i = 0; i < workers; ++i)
-        workers_.emplace_back([this] { work(); });
 }
 
 bounded_work_queue::~bounded_work_queue()
@@ -33,6 +32,8 @@ bool bounded_work_queue::try_post(std::function<void()> job)
             return false;
         }
         jobs_.push_back(std::move(job));
+        if (waiting_workers_ < jobs_.size() && workers_.size() < max_workers_)
+            workers_.emplace_back([this] { work(); });
     }
     job_ready_.notify_one();
     return true;
@@ -48,7 +49,9 @@ void bounded_work_queue::work()
 {
     std::unique_lock lock(mutex_);
     for (;;) {
+        ++waiting_workers_;
         job_ready_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
+        --waiting_workers_;
         if (jobs_.empty())
             return;
         std::function<void()> job = std::move(jobs_.front());

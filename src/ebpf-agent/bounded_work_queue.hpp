@@ -12,9 +12,10 @@
 
 namespace vardex::agent {
 
-// Jobs run by a fixed set of worker threads. The queue holds at most `capacity` jobs
-// waiting; a job offered to a full queue is refused and counted, never waited for, so
-// a ring thread that offers work cannot be held up by it.
+// Jobs run by up to `workers` threads, each started when a job finds every running one
+// busy (an agent that never sees the work keeps no threads for it). The queue holds at
+// most `capacity` jobs waiting; a job offered to a full queue is refused and counted,
+// never waited for, so a ring thread that offers work cannot be held up by it.
 class bounded_work_queue {
 public:
     bounded_work_queue(std::size_t capacity, unsigned workers);
@@ -28,7 +29,7 @@ public:
     // Returns once no job is waiting or running.
     void wait_idle();
 
-    std::size_t worker_count() const { return workers_.size(); }
+    std::size_t max_workers() const { return max_workers_; }
     std::size_t capacity() const { return capacity_; }
     std::uint64_t completed() const { return completed_.load(std::memory_order_relaxed); }
     std::uint64_t skipped() const { return skipped_.load(std::memory_order_relaxed); }
@@ -37,11 +38,13 @@ private:
     void work();
 
     const std::size_t capacity_;
+    const std::size_t max_workers_;
     std::mutex mutex_;
     std::condition_variable job_ready_;
     std::condition_variable idle_;
     std::deque<std::function<void()>> jobs_;
     std::size_t running_ = 0;
+    std::size_t waiting_workers_ = 0;
     bool stopping_ = false;
     std::atomic<std::uint64_t> completed_{0};
     std::atomic<std::uint64_t> skipped_{0};

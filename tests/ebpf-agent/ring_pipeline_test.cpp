@@ -25,17 +25,17 @@ namespace {
 
 constexpr const char* acl_name = "system.posix_acl_access";
 
-// Holds every worker of a queue on a job of its own until opened.
+// Holds every worker a queue may start on a job of its own until opened.
 class held_workers {
 public:
     explicit held_workers(bounded_work_queue& queue) : opened_(open_.get_future().share())
     {
-        for (std::size_t i = 0; i < queue.worker_count(); ++i)
+        for (std::size_t i = 0; i < queue.max_workers(); ++i)
             EXPECT_TRUE(queue.try_post([this, opened = opened_] {
                 ++holding_;
                 opened.wait();
             }));
-        while (holding_.load() != queue.worker_count())
+        while (holding_.load() != queue.max_workers())
             std::this_thread::yield();
     }
     ~held_workers() { open(); }
