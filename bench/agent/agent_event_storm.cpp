@@ -5,7 +5,7 @@
 // line of the tool and of the subscriber, and the tool's memory; then the highest rate
 // each tool reported whole. Run as root; the agent's figures count every event of the
 // kind on the machine, as the agent publishes them.
-//   bench_agent_event_storm [--agent LABEL=AGENT[,SUB]]... [--without auditd|bpftrace]...
+//   bench_agent_event_storm [--agent LABEL=AGENT[,SUB]]... [--without agent|auditd|bpftrace]...
 //                           [open|exec|connect|all] [SECONDS_PER_RATE] [RATE...]
 // Without --agent it runs the vardex-ebpf and vardex-sub built beside it; give several
 // --agent options to compare builds (before and after a change) in one run.
@@ -135,6 +135,7 @@ summary_row storm(storm_tool& tool, const load_target& target, const std::vector
 
 struct options {
     std::vector<std::array<std::string, 3>> agents; // label, agent, subscriber
+    bool agent = true;
     bool auditd = true;
     bool bpftrace = true;
     std::vector<const load_kind*> kinds;
@@ -156,8 +157,8 @@ bool parse(int argc, char** argv, options& opts)
                                         ? (std::filesystem::path(agent).parent_path() / "vardex-sub").string()
                                         : value.substr(comma + 1);
             opts.agents.push_back({value.substr(0, equals), agent, sub});
-        } else if (flag == "--without" && (value == "auditd" || value == "bpftrace")) {
-            (value == "auditd" ? opts.auditd : opts.bpftrace) = false;
+        } else if (flag == "--without" && (value == "agent" || value == "auditd" || value == "bpftrace")) {
+            (value == "agent" ? opts.agent : value == "auditd" ? opts.auditd : opts.bpftrace) = false;
         } else {
             return false;
         }
@@ -172,7 +173,9 @@ bool parse(int argc, char** argv, options& opts)
         opts.seconds = std::max(1, std::atoi(argv[i++]));
     for (; i < argc; ++i)
         opts.rates.push_back(std::max(1, std::atoi(argv[i])));
-    if (opts.agents.empty())
+    if (!opts.agent)
+        opts.agents.clear();
+    else if (opts.agents.empty())
         opts.agents.push_back({"agent", VARDEX_EBPF_PROGRAM, VARDEX_SUB_PROGRAM});
     return true;
 }
@@ -184,7 +187,7 @@ int main(int argc, char** argv)
     options opts;
     if (!parse(argc, argv, opts)) {
         std::fprintf(stderr,
-                     "usage: %s [--agent LABEL=AGENT[,SUB]]... [--without auditd|bpftrace]... "
+                     "usage: %s [--agent LABEL=AGENT[,SUB]]... [--without agent|auditd|bpftrace]... "
                      "[open|exec|connect|all] [SECONDS_PER_RATE] [RATE...]\n",
                      argv[0]);
         return 2;

@@ -1,5 +1,7 @@
 // auditd with rules on the system calls of each kind, limited to the generator's process
 // (its children for exec); its log is counted as it grows, its lost counter is the judge.
+// An auditd started here logs to a file of its own that is never rotated; a running one
+// is read in its own log, from the start again when the log was rotated.
 #include "process_stats.hpp"
 #include "storm_tool.hpp"
 
@@ -8,6 +10,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <filesystem>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -17,7 +20,29 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr const char* audit_log = "/var/log/audit/audit.log";
+constexpr const char* system_config = "/etc/audit/auditd.conf";
+constexpr const char* system_log = "/var/log/audit/audit.log";
+
+// The system's configuration with our log file and no rotation.
+bool write_config(const std::filesystem::path& directory)
+{
+    std::ifstream in(system_config);
+    std::ofstream out(directory / "auditd.conf");
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.rfind("log_file ", 0) == 0)
+            line = "log_file = " + (directory / "audit.log").string();
+        else if (line.rfind("max_log_file_action ", 0) == 0)
+            line = "max_log_file_action = IGNORE";
+        out << line << '\n';
+    }
+    out.close();
+    // auditd refuses a configuration that others may write.
+    std::filesystem::permissions(directory / "auditd.conf", std::filesystem::perms::owner_read |
+                                                               std::filesystem::perms::owner_write |
+                                                               std::filesystem::perms::group_read);
+    return in.eof() && out.good();
+}
 
 std::string command_output(const std::string& command)
 {
@@ -82,11 +107,14 @@ std::vector<std::string> rule_for(const load_target& target, const std::string& 
 
 class auditd_watch : public storm_watch {
 public:
-    auditd_watch(const load_target& target, pid_t daemon) : daemon_(daemon)
+    auditd_watch(const load_target& target, pid_t daemon, std::string log_path)
+        : daemon_(daemon), log_path_(std::move(log_path))
     {
         key_ = std::string("vardexbench-") + target.kind->name;
-        std::ifstream log(audit_log, std::ios::ate);
-        offset_ = log ? static_cast<std::streamoff>(log.tellg()) : 0;
+        std::error_code error;
+        offset_ = static_cast<std::streamoff>(std::filesystem::file_size(log_path_, error));
+        if (error)
+            offset_ = 0;
         rule_ok_ = run_to_end(rule_for(target, key_), "/dev/null") == 0;
         if (!rule_ok_)
             std::fprintf(stderr, "auditd: the rule for %s was refused\n", target.kind->name);
@@ -94,7 +122,10 @@ public:
     ~auditd_watch() override { run_to_end({"auditctl", "-D", "-k", key_}, "/dev/null"); }
     storm_totals totals() override
     {
-        std::ifstream log(audit_log);
+        std::error_code error;
+        if (static_cast<std::streamoff>(std::filesystem::file_size(log_path_, error)) < offset_)
+            offset_ = 0; // rotated
+        std::ifstream log(log_path_);
         log.seekg(offset_);
         std::string line;
         const std::string keyed = "key=\"" + key_ + "\"";
@@ -116,6 +147,7 @@ public:
 
 private:
     pid_t daemon_;
+    std::string log_path_;
     std::string key_;
     std::streamoff offset_ = 0;
     bool rule_ok_ = false;
@@ -132,7 +164,14 @@ public:
         }
         was_enabled_ = audit_status("enabled");
         if (pids_named("auditd").empty()) {
-            if (run_to_end({"auditd"}, "/dev/null") != 0) {
+            char pattern[] = "/tmp/vardex-audit-XXXXXX";
+            if (mkdtemp(pattern) == nullptr || !write_config(pattern)) {
+                problem_ = "no configuration for auditd";
+                return;
+            }
+            directory_ = pattern;
+            log_path_ = (directory_ / "audit.log").string();
+            if (run_to_end({"auditd", "-c", directory_.string()}, "/dev/null") != 0) {
                 problem_ = "auditd would not start";
                 return;
             }
@@ -152,16 +191,22 @@ public:
         run_to_end({"auditctl", "-e", std::to_string(was_enabled_)}, "/dev/null");
         if (started_ && daemon_ > 0)
             kill(daemon_, SIGTERM);
+        for (int i = 0; i < 50 && started_ && kill(daemon_, 0) == 0; ++i)
+            std::this_thread::sleep_for(100ms);
+        if (!directory_.empty())
+            std::filesystem::remove_all(directory_);
     }
     std::string name() const override { return "auditd"; }
     std::string unavailable() const override { return problem_; }
     std::unique_ptr<storm_watch> watch(const load_target& target) override
     {
-        return std::make_unique<auditd_watch>(target, daemon_);
+        return std::make_unique<auditd_watch>(target, daemon_, log_path_);
     }
 
 private:
     std::string problem_;
+    std::filesystem::path directory_;
+    std::string log_path_ = system_log;
     bool started_ = false;
     pid_t daemon_ = -1;
     unsigned long long was_enabled_ = 0;

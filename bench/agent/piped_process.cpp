@@ -1,14 +1,13 @@
 #include "piped_process.hpp"
 
+#include "storm_generator.hpp"
+
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <csignal>
-
-extern char** environ;
 
 piped_process::piped_process(const std::vector<std::string>& arguments, line_handler on_line, const char* errors)
     : on_line_(std::move(on_line))
@@ -16,24 +15,12 @@ piped_process::piped_process(const std::vector<std::string>& arguments, line_han
     int pipe_fds[2];
     if (pipe2(pipe_fds, O_CLOEXEC) != 0)
         return;
-    std::vector<char*> argv;
-    for (const std::string& a : arguments)
-        argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], STDOUT_FILENO);
     if (errors != nullptr)
         posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errors, O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    sigset_t none;
-    sigemptyset(&none);
-    posix_spawnattr_setsigmask(&attributes, &none);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSID);
-    if (posix_spawnp(&pid_, argv[0], &actions, &attributes, argv.data(), environ) != 0)
-        pid_ = -1;
-    posix_spawnattr_destroy(&attributes);
+    pid_ = spawn_with(arguments, actions);
     posix_spawn_file_actions_destroy(&actions);
     close(pipe_fds[1]);
     const int read_end = pipe_fds[0];

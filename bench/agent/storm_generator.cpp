@@ -27,18 +27,12 @@ const load_kind* find_load_kind(const std::string& name)
     return nullptr;
 }
 
-pid_t spawn(const std::vector<std::string>& arguments, const char* output)
+pid_t spawn_with(const std::vector<std::string>& arguments, posix_spawn_file_actions_t& actions)
 {
     std::vector<char*> argv;
     for (const std::string& a : arguments)
         argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    if (output != nullptr) {
-        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output, O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
-    }
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
     sigset_t none;
@@ -49,6 +43,18 @@ pid_t spawn(const std::vector<std::string>& arguments, const char* output)
     if (posix_spawnp(&pid, argv[0], &actions, &attributes, argv.data(), environ) != 0)
         pid = -1;
     posix_spawnattr_destroy(&attributes);
+    return pid;
+}
+
+pid_t spawn(const std::vector<std::string>& arguments, const char* output)
+{
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (output != nullptr) {
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output, O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+    }
+    const pid_t pid = spawn_with(arguments, actions);
     posix_spawn_file_actions_destroy(&actions);
     return pid;
 }

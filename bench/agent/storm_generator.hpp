@@ -4,6 +4,7 @@
 #pragma once
 
 #include <netinet/in.h>
+#include <spawn.h>
 #include <sys/types.h>
 
 #include <chrono>
@@ -22,6 +23,9 @@ struct load_kind {
 extern const std::vector<load_kind> load_kinds;
 const load_kind* find_load_kind(const std::string& name);
 
+// Starts `arguments` (found on PATH) in a new session with no signals blocked and the
+// file actions given; -1 when it cannot be started.
+pid_t spawn_with(const std::vector<std::string>& arguments, posix_spawn_file_actions_t& actions);
 // Starts `arguments` in a new session with no signals blocked; output (stdout and stderr)
 // to the file `output` when given. -1 when it cannot be started.
 pid_t spawn(const std::vector<std::string>& arguments, const char* output);

@@ -4,7 +4,7 @@
 #include "ebpf-agent/render_state.hpp"
 
 #include "event_builder.hpp"
-#include "render_fixture.hpp"
+#include "sink_fixture.hpp"
 
 #include <mutex>
 #include <thread>
@@ -14,23 +14,8 @@
 namespace vardex::agent::test {
 namespace {
 
-// Records what the dispatcher publishes, in place of the pub/sub client.
-class render_event_test : public render_fixture {
+class render_event_test : public sink_fixture {
 protected:
-    void SetUp() override
-    {
-        render_fixture::SetUp();
-        set_event_line_sink([this](int topic, const std::string& line) {
-            std::lock_guard guard(lock_);
-            published_.emplace_back(topic, line);
-        });
-    }
-    void TearDown() override
-    {
-        set_event_line_sink({});
-        render_fixture::TearDown();
-    }
-
     // One record as one poll of this thread's ring, waited for until published.
     int handle(const ebpf_event& event)
     {
@@ -40,9 +25,6 @@ protected:
         wait_enrichment_idle();
         return result;
     }
-
-    std::mutex lock_;
-    std::vector<std::pair<int, std::string>> published_;
 };
 
 TEST_F(render_event_test, null_record_renders_nothing)

@@ -8,7 +8,7 @@
 
 #include "child_process.hpp"
 #include "event_builder.hpp"
-#include "render_fixture.hpp"
+#include "sink_fixture.hpp"
 
 #include <atomic>
 #include <cerrno>
@@ -52,15 +52,11 @@ private:
     std::atomic<bool> released_{false};
 };
 
-class ring_pipeline_test : public render_fixture {
+class ring_pipeline_test : public sink_fixture {
 protected:
     void SetUp() override
     {
-        render_fixture::SetUp();
-        set_event_line_sink([this](int topic, const std::string& line) {
-            std::lock_guard guard(lock_);
-            published_.emplace_back(topic, line);
-        });
+        sink_fixture::SetUp();
         target_ = work_ / "acl-target";
         std::ofstream(target_) << "data";
         if (run_program("getfacl", {target_.string()}) != 0)
@@ -71,8 +67,7 @@ protected:
     void TearDown() override
     {
         wait_enrichment_idle();
-        set_event_line_sink({});
-        render_fixture::TearDown();
+        sink_fixture::TearDown();
     }
 
     std::vector<std::string> lines()
@@ -110,8 +105,6 @@ protected:
     }
 
     std::filesystem::path target_;
-    std::mutex lock_;
-    std::vector<std::pair<int, std::string>> published_;
 };
 
 TEST_F(ring_pipeline_test, each_ring_publishes_in_record_order_while_its_values_are_read_on_a_worker)
