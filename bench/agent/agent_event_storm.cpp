@@ -75,9 +75,10 @@ rate_result run_rate(storm_watch& watch, const load_target& target, int rate, in
     rss_sampler sampler(watch.tool_pid());
     result.sent = generate(target, rate, std::chrono::steady_clock::now() + std::chrono::seconds(seconds));
     // Drain: stop once everything sent has arrived and the count has been still for a
-    // second, or after five still seconds (a busy machine may hold the tool back).
+    // second, or after five still seconds (a busy machine may hold the tool back), and
+    // in any case after thirty.
     unsigned long long seen = watch.totals().ours;
-    for (int quiet = 0; quiet < 50;) {
+    for (int quiet = 0, waited = 0; quiet < 50 && waited < 300; ++waited) {
         std::this_thread::sleep_for(100ms);
         const unsigned long long now = watch.totals().ours;
         quiet = now == seen ? quiet + 1 : 0;

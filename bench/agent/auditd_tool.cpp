@@ -111,6 +111,7 @@ public:
         : daemon_(daemon), log_path_(std::move(log_path))
     {
         key_ = std::string("vardexbench-") + target.kind->name;
+        exec_ = std::string(target.kind->name) == "exec";
         std::error_code error;
         offset_ = static_cast<std::streamoff>(std::filesystem::file_size(log_path_, error));
         if (error)
@@ -133,7 +134,9 @@ public:
             if (log.eof())
                 break; // a line still being written is counted next time
             offset_ += static_cast<std::streamoff>(line.size() + 1);
-            if (line.rfind("type=SYSCALL", 0) == 0 && line.find(keyed) != std::string::npos)
+            // The exec rule also sees this program's own auditctl runs; only the generator's count.
+            if (line.rfind("type=SYSCALL", 0) == 0 && line.find(keyed) != std::string::npos &&
+                (!exec_ || line.find(" comm=\"true\"") != std::string::npos))
                 ++ours_;
         }
         double cpu = 0;
@@ -151,6 +154,7 @@ private:
     std::string key_;
     std::streamoff offset_ = 0;
     bool rule_ok_ = false;
+    bool exec_ = false;
     unsigned long long ours_ = 0;
 };
 
