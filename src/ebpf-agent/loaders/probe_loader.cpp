@@ -21,10 +21,11 @@ namespace {
 
 constexpr int poll_timeout_ms = 1000;
 constexpr auto loss_check_interval = std::chrono::seconds(1);
-// Records less than storm_gap after the previous batch mean a storm: the thread then lets
-// a batch gather for batch_gather before it polls again, so that one wake-up of it, of its
-// publisher and of each subscriber's writer serves many records instead of one. A 4 MiB
-// ring holds well over a millisecond of the fastest storm the probes can make.
+// Records less than storm_gap after the previous batch mean a storm: a thread whose
+// consumer takes batches (a poll-end hook is set) then lets a batch gather for
+// batch_gather before it polls again, so that one wake-up of it, of its publisher and of
+// each subscriber's writer serves many records instead of one. A 4 MiB ring holds well
+// over a millisecond of the fastest storm the probes can make.
 constexpr auto storm_gap = std::chrono::microseconds(1000);
 constexpr auto batch_gather = std::chrono::microseconds(1000);
 
@@ -48,7 +49,8 @@ int poll_until_stopped(loader_state& state, const loader_profile& profile, ring_
     const auto now = lost_event_reporter::clock::now();
     if (consumed > 0) {
       end_poll();
-      if (now - last_batch < storm_gap) std::this_thread::sleep_for(batch_gather);
+      // Only a batching consumer gains from the pause.
+      if (ring_poll_end.load() != nullptr && now - last_batch < storm_gap) std::this_thread::sleep_for(batch_gather);
       last_batch = lost_event_reporter::clock::now();
     }
     if (now < next_loss_check) continue;
