@@ -6,6 +6,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include <sys/resource.h>
+
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -19,7 +21,9 @@
 
 namespace {
 
-enum class path { agent_fanout, socket_fanout, plain_baseline };
+enum class path { agent_fanout, socket_fanout, plain_baseline, agent_batched };
+// Lines per hand-off on the batched path: about what one ring poll yields under a storm.
+constexpr std::size_t batch_lines = 64;
 constexpr int32_t topic = 1024;
 constexpr std::size_t line_bytes = 600;
 
@@ -29,6 +33,7 @@ const char* path_name(path p)
     case path::agent_fanout: return "agent path into fan-out";
     case path::socket_fanout: return "unary Publish into fan-out";
     case path::plain_baseline: return "plain baseline";
+    case path::agent_batched: return "in-process batches into fan-out";
     }
     return "";
 }
@@ -141,17 +146,44 @@ private:
     std::atomic<bool> intact_{true};
 };
 
+double process_cpu_seconds()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+void publish(data_comm::PubSubClient& publisher, path kind, const std::vector<std::string>& lines)
+{
+    if (kind != path::agent_batched) {
+        for (const std::string& line : lines)
+            publisher.Publish(topic, line);
+        return;
+    }
+    std::vector<std::pair<int32_t, std::string>> batch;
+    for (const std::string& line : lines) {
+        batch.emplace_back(topic, line);
+        if (batch.size() == batch_lines) {
+            publisher.publish_batch(batch);
+            batch.clear();
+        }
+    }
+    publisher.publish_batch(batch);
+}
+
 std::map<std::pair<int, int>, double> delivered_per_subscriber; // (path, subscribers) -> lines/s
 
 void BM_fanout(benchmark::State& state)
 {
     const auto kind = static_cast<path>(state.range(0));
     const int subscribers = static_cast<int>(state.range(1));
-    const std::vector<std::string> lines = make_lines(kind == path::agent_fanout ? 100000 : 5000);
+    const bool in_process = kind == path::agent_fanout || kind == path::agent_batched;
+    const std::vector<std::string> lines = make_lines(in_process ? 100000 : 5000);
     for (auto _ : state) {
         bench_server server(kind);
         data_comm::PubSubClient publisher;
-        if (kind == path::agent_fanout)
+        if (in_process)
             publisher.connect_in_process(server.fanout());
         else
             publisher.connect(server.new_connection());
@@ -160,8 +192,8 @@ void BM_fanout(benchmark::State& state)
             for (int i = 0; i < subscribers; ++i)
                 readers.push_back(std::make_unique<counting_subscriber>(server, lines));
             const auto publishing = std::chrono::steady_clock::now();
-            for (const std::string& line : lines)
-                publisher.Publish(topic, line);
+            const double cpu_before = process_cpu_seconds();
+            publish(publisher, kind, lines);
             bool intact = true;
             for (auto& reader : readers) {
                 reader->wait_done();
@@ -171,6 +203,9 @@ void BM_fanout(benchmark::State& state)
             if (!intact)
                 state.SkipWithError("a subscriber received different lines");
             state.SetIterationTime(elapsed.count());
+            // Publisher, server and subscribers all run in this process.
+            state.counters["cpu_us_per_line"] =
+                (process_cpu_seconds() - cpu_before) * 1e6 / static_cast<double>(lines.size());
             const double rate = static_cast<double>(lines.size()) / elapsed.count();
             state.counters["lines_per_s_per_subscriber"] = rate;
             delivered_per_subscriber[{static_cast<int>(kind), subscribers}] = rate;
@@ -183,7 +218,7 @@ void BM_fanout(benchmark::State& state)
 
 BENCHMARK(BM_fanout)
     ->ArgsProduct({{static_cast<int>(path::plain_baseline), static_cast<int>(path::socket_fanout),
-                    static_cast<int>(path::agent_fanout)},
+                    static_cast<int>(path::agent_fanout), static_cast<int>(path::agent_batched)},
                    {1, 10}})
     ->ArgNames({"path", "subscribers"})
     ->UseManualTime()

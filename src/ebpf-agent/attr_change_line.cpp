@@ -3,6 +3,8 @@
 #include "common_fields.hpp"
 #include "event_text.hpp"
 #include "getfacl_text.hpp"
+#include "libs/control_escape.hpp"
+#include "line_tail.hpp"
 #include "log_time.hpp"
 #include "read_as_process.hpp"
 #include "render_state.hpp"
@@ -36,14 +38,26 @@ std::string owner_text(std::uint32_t user, std::uint32_t group)
     return text;
 }
 
-// The attribute value after a change, as the process that made it can read it: nothing when the
-// change failed, or when no path is known for it.
+bool is_label_process(std::string_view comm)
+{
+    return comm == "pavex-daemon" || comm.find("wemb-label-mana") != std::string_view::npos;
+}
+
+// The read of the attribute value after a change, as the process that made it can read it:
+// nothing when the change failed, or when no path is known for it.
 template <typename Read>
-std::string value_after_change(const ebpf_event& event, const std::optional<std::string>& path, Read read)
+tail_reader value_after_change(const ebpf_event& event, const std::optional<std::string>& path, Read read)
 {
     if (!path || field_text(event.status) == "failed")
-        return {};
-    return read_as({event.uid, event.gid}, [&] { return read(*path); });
+        return [] { return std::string(); };
+    return [who = file_reader_identity{event.uid, event.gid}, path = *path, read = std::move(read)] {
+        return read_as(who, [&] { return read(path); });
+    };
+}
+
+auto xattr_read(std::string_view name)
+{
+    return [name = std::string(name)](const std::string& path) { return read_xattr_text(path, name); };
 }
 
 // The path the changing process itself named on its attribute tool's command line.
@@ -52,13 +66,9 @@ std::optional<std::string> commanded_path(const ebpf_event& event, const render_
     return state.commanded_paths.path_of(event.tgid, attribute_commands::clock::now());
 }
 
-bool is_label_process(std::string_view comm)
-{
-    return comm == "pavex-daemon" || comm.find("wemb-label-mana") != std::string_view::npos;
-}
-
-// Applies the record to the pairing state and says which line, if any, it produces.
-line_kind advance_pairing(const ebpf_event& event, render_state& state)
+// Applies the record to the pairing state and says which line, if any, it produces; an
+// attribute line also gets the read of its value.
+line_kind advance_pairing(const ebpf_event& event, render_state& state, tail_reader& attribute_read)
 {
     const std::string_view name = field_text(event.finfo.name);
     const std::string_view event_name = field_text(event.event_name);
@@ -101,20 +111,16 @@ line_kind advance_pairing(const ebpf_event& event, render_state& state)
     if (event_name == "setfileattr_start" || event_name == "getfileattr" || event_name == "removexattr_start")
         return line_kind::none;
     if (event_name == "setfileattr_end") {
-        state.pending_new = value_after_change(event, commanded_path(event, state), [name](const std::string& path) {
-            return read_xattr_text(path, std::string(name));
-        });
+        attribute_read = value_after_change(event, commanded_path(event, state), xattr_read(name));
         return line_kind::attribute;
     }
     if (event_name == "setfileattr_acl") {
-        state.pending_new = value_after_change(event, commanded_path(event, state), getfacl_text);
+        attribute_read = value_after_change(event, commanded_path(event, state), getfacl_text);
         return line_kind::attribute;
     }
     if (event_name == "removexattr_end") {
         state.pending_path = file;
-        state.pending_new = value_after_change(event, state.pending_path, [name](const std::string& path) {
-            return read_xattr_text(path, std::string(name));
-        });
+        attribute_read = value_after_change(event, state.pending_path, xattr_read(name));
         return line_kind::attribute;
     }
     return line_kind::plain;
@@ -133,7 +139,8 @@ void append_value(std::string& line, const char* label, std::string_view value)
 std::string render_attr_change(const ebpf_event& event)
 {
     render_state& state = shared_render_state();
-    const line_kind kind = advance_pairing(event, state);
+    tail_reader attribute_read;
+    const line_kind kind = advance_pairing(event, state, attribute_read);
     if (kind == line_kind::none)
         return {};
 
@@ -157,7 +164,14 @@ std::string render_attr_change(const ebpf_event& event)
         append_value(line, " old_value:", state.pending_old);
         break;
     case line_kind::attribute:
-        append_value(line, " new_value:", state.pending_new);
+        // The value is read last, so that a ring thread can leave the read to a worker.
+        line += line_tail([read = std::move(attribute_read)] {
+            std::string tail;
+            append_value(tail, " new_value:", read());
+            // Read after the line was escaped: attribute values may hold any byte.
+            libs::escape_control_bytes(tail);
+            return tail;
+        });
         break;
     case line_kind::plain:
         append_value(line, " new_value:", field_text(event.finfo.value));

@@ -8,6 +8,7 @@
 #include "wall_clock.hpp"
 
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -17,6 +18,9 @@ namespace vardex::agent {
 namespace {
 
 constexpr std::time_t alert_interval_seconds = 9;
+
+// Guards the last-alert times: the check runs on its worker, and inline in render_event.
+std::mutex last_alert_lock;
 
 std::string disk_full_alert(const ebpf_event& event, const std::string& mount_point)
 {
@@ -70,6 +74,7 @@ void check_disk_full(const ebpf_event& event)
     if (mount_point.empty())
         return;
     const std::time_t now = wall_clock_now();
+    std::lock_guard guard(last_alert_lock);
     auto& last_alerts = shared_render_state().disk_full_last;
     const auto last = last_alerts.find(mount_point);
     if (last != last_alerts.end() && now - last->second <= alert_interval_seconds)

@@ -10,7 +10,8 @@ namespace vardex::agent {
 std::string find_mount_point(int major, int minor);
 
 // Writes the file-system-full alert for a write that failed with ENOSPC, at most one
-// per mount point in any 10 seconds. The caller holds the render-state lock.
+// per mount point in any 10 seconds. It reads /proc/mounts and stats every mount point, so
+// the ring threads leave it to a worker.
 void check_disk_full(const ebpf_event& event);
 
 } // namespace vardex::agent

@@ -1,6 +1,7 @@
 #include "proc_links.hpp"
 
 #include "event_text.hpp"
+#include "exe_cache.hpp"
 
 #include <unistd.h>
 
@@ -21,9 +22,14 @@ std::optional<std::string> read_proc_link(std::uint32_t pid, std::string_view le
 
 std::string resolve_exe(const ebpf_event& event)
 {
-    if (auto exe = read_proc_link(event.pid, "exe"))
+    const std::string_view comm = field_text(event.comm);
+    if (auto exe = cached_exe(event.pid, comm))
         return std::move(*exe);
-    return std::string(field_text(event.comm));
+    if (auto exe = read_proc_link(event.pid, "exe")) {
+        remember_exe(event.pid, comm, *exe);
+        return std::move(*exe);
+    }
+    return std::string(comm);
 }
 
 } // namespace vardex::agent

@@ -1,70 +1,87 @@
 #include "render_event.hpp"
 
 #include "disk_full.hpp"
+#include "enrichment_queues.hpp"
+#include "exe_cache.hpp"
 #include "exec_line.hpp"
 #include "libs/control_escape.hpp"
 #include "libs/logger.hpp"
+#include "line_tail.hpp"
 #include "outbound_shell_check.hpp"
 #include "publish_event_line.hpp"
 #include "record_expander.hpp"
 #include "render_state.hpp"
 #include "renderer_table.hpp"
+#include "ring_publisher.hpp"
 #include "subscribed_topics.hpp"
 
 #include <atomic>
 #include <cerrno>
 #include <exception>
 #include <mutex>
+#include <vector>
 
 namespace vardex::agent {
 
-std::string render_event(const ebpf_event* event)
-{
-    if (event == nullptr)
-        return {};
-    // The detector reads /proc and pauses; it shares nothing with the other renderers,
-    // so it runs outside the render-state lock.
-    if (event->type == CONNECTNET)
-        check_outbound_shell(*event);
+namespace {
 
+// Each ring is polled by its own thread, so the thread's lines are the ring's lines.
+struct ring_context {
+    std::vector<ring_line> lines;
+    ring_publisher publisher;
+};
+
+ring_context& this_ring()
+{
+    thread_local ring_context ring;
+    return ring;
+}
+
+// Renders without the alert checks. Only the renderers' shared state is under the lock,
+// and nothing in them waits.
+std::string render_line(const ebpf_event& event)
+{
+    // A fork, exec or exit makes the pid's cached executable stale.
+    if (event.type == CREATPROCESS || event.type == EXECCMD || event.type == DESTROYPROCESS)
+        forget_exe(event.pid);
     render_state& state = shared_render_state();
     std::lock_guard guard(state.lock);
-    if (event->type == WRITEFILE && event->ret == -ENOSPC)
-        check_disk_full(*event);
-    const auto found = renderer_table.find(event->type);
+    const auto found = renderer_table.find(event.type);
     if (found == renderer_table.end())
         return "undefined type for ebpf_event";
-    std::string line = found->second(*event);
+    std::string line = found->second(event);
     // Names, paths and command lines may hold any byte: one event stays exactly one line.
     libs::escape_control_bytes(line);
     return line;
 }
 
-namespace {
-
 std::atomic<std::uint64_t> unsubscribed{0};
 std::atomic<std::uint64_t> malformed{0};
 
-// A record of a topic nobody reads: only the checks whose alerts and later
-// records do not depend on subscribers run, never a renderer.
+// A record of a topic nobody reads: its alert checks still go to their workers and an
+// exec still leaves its command note, but no renderer runs.
 void check_without_line(const ebpf_event& event)
 {
-    if (event.type == CONNECTNET) {
-        check_outbound_shell(event);
-        return;
-    }
-    const bool disk_full = event.type == WRITEFILE && event.ret == -ENOSPC;
-    if (!disk_full && event.type != EXECCMD)
+    post_alert_checks(event);
+    if (event.type != EXECCMD)
         return;
     render_state& state = shared_render_state();
     std::lock_guard guard(state.lock);
-    if (disk_full)
-        check_disk_full(event);
-    else
-        note_exec_command(event);
+    note_exec_command(event);
 }
 
 } // namespace
+
+std::string render_event(const ebpf_event* event)
+{
+    if (event == nullptr)
+        return {};
+    if (event->type == CONNECTNET)
+        check_outbound_shell(*event);
+    if (event->type == WRITEFILE && event->ret == -ENOSPC)
+        check_disk_full(*event);
+    return render_line(*event);
+}
 
 int handle_ebpf_sample(void*, void* data, std::size_t size)
 {
@@ -77,12 +94,16 @@ int handle_ebpf_sample(void*, void* data, std::size_t size)
     }
     // Called from C: nothing may unwind through libbpf, and polling must go on.
     try {
-        if (topic_subscribed(event->type)) {
-            publish_event_line(event->type, render_event(event));
-        } else {
+        if (!topic_subscribed(event->type)) {
             unsubscribed.fetch_add(1, std::memory_order_relaxed);
             check_without_line(*event);
+            return 0;
         }
+        post_alert_checks(*event);
+        tail_deferral deferral;
+        std::string line = render_line(*event);
+        if (publishable(event->type, line))
+            this_ring().lines.push_back({event->type, std::move(line), deferral.take()});
     } catch (const std::exception& error) {
         VARDEX_LOG(vardex::libs::ERROR, "Event of type " << event->type << " dropped: " << error.what());
     }
@@ -97,6 +118,17 @@ std::uint64_t unsubscribed_records()
 std::uint64_t malformed_records()
 {
     return malformed.load(std::memory_order_relaxed);
+}
+
+void end_ring_poll()
+{
+    ring_context& ring = this_ring();
+    ring.publisher.hand_off(ring.lines);
+}
+
+void wait_ring_published()
+{
+    this_ring().publisher.wait_published();
 }
 
 } // namespace vardex::agent

@@ -117,6 +117,20 @@ grpc::Status PubSubClient::Publish(int32_t topic, std::string_view data)
     return status;
 }
 
+grpc::Status PubSubClient::publish_batch(std::vector<std::pair<int32_t, std::string>>& batch)
+{
+    if (!in_process_) {
+        grpc::Status status;
+        for (const auto& [topic, data] : batch)
+            if (grpc::Status one = Publish(topic, data); !one.ok())
+                status = std::move(one);
+        return status;
+    }
+    const grpc::Status status = in_process_->publish_local_batch(batch);
+    report_failure(status);
+    return status;
+}
+
 grpc::Status PubSubClient::UnSubscribe()
 {
     std::string reply;

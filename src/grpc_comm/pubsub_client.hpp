@@ -9,6 +9,8 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace data_comm {
 
@@ -55,6 +57,9 @@ public:
     grpc::Status finish_stream(MessageReader& reader);
 
     grpc::Status Publish(int32_t topic, std::string_view data);
+    // Publishes the lines in their order (moving their texts out): in process, in one hand-off
+    // to the fan-out; otherwise one Publish call each.
+    grpc::Status publish_batch(std::vector<std::pair<int32_t, std::string>>& batch);
     grpc::Status UnSubscribe();
     // The same call without any output; `reply` receives the server's text.
     grpc::Status unsubscribe_quietly(std::string& reply);

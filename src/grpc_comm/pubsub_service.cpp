@@ -33,6 +33,11 @@ grpc::Status internal(const std::string& message)
     return grpc::Status(grpc::StatusCode::INTERNAL, message);
 }
 
+grpc::Status reserved_topic()
+{
+    return internal("topic 0 is reserved for the server's announcements");
+}
+
 Message make_message(std::string_view text)
 {
     Message message;
@@ -187,12 +192,24 @@ grpc::Status PubSubServiceImpl::publish_checked(int32_t topic, std::string_view 
 {
     // Topic 0 switches the agent's probes; only the server's own announcements may use it.
     if (topic == 0)
-        return internal("topic 0 is reserved for the server's announcements");
+        return reserved_topic();
     std::lock_guard lock(table_lock_);
-    return fan_out(topic, data);
+    return fan_out(topic, std::string(data));
 }
 
-grpc::Status PubSubServiceImpl::fan_out(int32_t topic, std::string_view data)
+grpc::Status PubSubServiceImpl::publish_local_batch(std::vector<std::pair<int32_t, std::string>>& batch)
+{
+    grpc::Status status;
+    std::lock_guard lock(table_lock_);
+    for (auto& [topic, data] : batch) {
+        grpc::Status one = topic == 0 ? reserved_topic() : fan_out(topic, std::move(data));
+        if (!one.ok())
+            status = std::move(one);
+    }
+    return status;
+}
+
+grpc::Status PubSubServiceImpl::fan_out(int32_t topic, std::string data)
 {
     shared_text text;
     std::vector<subscription_ptr> stalled;
@@ -200,7 +217,7 @@ grpc::Status PubSubServiceImpl::fan_out(int32_t topic, std::string_view data)
         if ((topic & sub->topic) == 0 && !(topic == 0 && sub->topic == 0))
             continue;
         if (!text)
-            text = std::make_shared<const std::string>(data);
+            text = std::make_shared<const std::string>(std::move(data));
         if (sub->outbox.push(text) == subscriber_outbox::push_result::stalled)
             stalled.push_back(sub);
     }

@@ -16,6 +16,8 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 namespace data_comm {
 
@@ -43,6 +45,9 @@ public:
     // The fan-out used by clients in this process: same checks, matching and order as the
     // Publish call, without the round trip through the socket.
     grpc::Status publish_local(int32_t topic, std::string_view data);
+    // Several publications in their order under one hold of the table; the texts are moved
+    // out. The status is that of the last publication that failed, or OK.
+    grpc::Status publish_local_batch(std::vector<std::pair<int32_t, std::string>>& batch);
 
     // Listens on the Unix socket `socket_path` and blocks until the server has been shut down.
     // Returns at once when the socket cannot be made.
@@ -75,7 +80,7 @@ private:
     using subscription_ptr = std::shared_ptr<subscription>;
 
     grpc::Status publish_checked(int32_t topic, std::string_view data);
-    grpc::Status fan_out(int32_t topic, std::string_view data);
+    grpc::Status fan_out(int32_t topic, std::string data);
     grpc::Status announce_mask();
     void set_mask(int32_t mask);
     bool remove_subscriber(const std::string& name);

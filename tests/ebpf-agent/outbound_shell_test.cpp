@@ -1,5 +1,6 @@
 // The dispatcher's outbound-shell check with the real detector: a process whose
 // standard input and output are a TCP connection to a local listener is reported.
+#include "ebpf-agent/enrichment_queues.hpp"
 #include "ebpf-agent/publish_event_line.hpp"
 #include "ebpf-agent/render_event.hpp"
 
@@ -80,6 +81,15 @@ protected:
         return status.st_ino;
     }
 
+    // The record as one poll of this thread's ring; returns once its line and its check are done.
+    static void handle(ebpf_event& record)
+    {
+        handle_sample(record);
+        end_ring_poll();
+        wait_ring_published();
+        wait_enrichment_idle();
+    }
+
     ebpf_event connect_record(ino_t inode)
     {
         event_builder record(CONNECTNET, EVENT_CONNECT_NET);
@@ -102,7 +112,7 @@ TEST_F(outbound_shell_test, socket_on_standard_streams_raises_the_alert_and_stil
 {
     ebpf_event record = connect_record(start_client(true));
     ::testing::internal::CaptureStdout();
-    handle_sample(record);
+    handle(record);
     const std::string out = ::testing::internal::GetCapturedStdout();
 
     EXPECT_NE(out.find("CONNECTNET\n"), std::string::npos) << out;
@@ -118,7 +128,7 @@ TEST_F(outbound_shell_test, ordinary_client_raises_nothing)
 {
     ebpf_event record = connect_record(start_client(false));
     ::testing::internal::CaptureStdout();
-    handle_sample(record);
+    handle(record);
     const std::string out = ::testing::internal::GetCapturedStdout();
 
     EXPECT_EQ(out, "CONNECTNET\n");

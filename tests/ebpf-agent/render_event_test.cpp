@@ -1,11 +1,11 @@
-#include "compact_record.hpp"
+#include "ebpf-agent/enrichment_queues.hpp"
 #include "ebpf-agent/publish_event_line.hpp"
 #include "ebpf-agent/render_event.hpp"
 #include "ebpf-agent/render_state.hpp"
 #include "ebpf-agent/subscribed_topics.hpp"
 
 #include "event_builder.hpp"
-#include "render_fixture.hpp"
+#include "sink_fixture.hpp"
 
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -20,27 +20,17 @@
 namespace vardex::agent::test {
 namespace {
 
-// Records what the dispatcher publishes, in place of the pub/sub client.
-class render_event_test : public render_fixture {
+class render_event_test : public sink_fixture {
 protected:
-    void SetUp() override
+    // One record as one poll of this thread's ring, waited for until published.
+    int handle(const ebpf_event& event)
     {
-        render_fixture::SetUp();
-        set_event_line_sink([this](int topic, const std::string& line) {
-            std::lock_guard guard(lock_);
-            published_.emplace_back(topic, line);
-        });
+        const int result = handle_sample(event);
+        end_ring_poll();
+        wait_ring_published();
+        wait_enrichment_idle();
+        return result;
     }
-    void TearDown() override
-    {
-        set_event_line_sink({});
-        render_fixture::TearDown();
-    }
-
-    int handle(const ebpf_event& event) { return handle_sample(event); }
-
-    std::mutex lock_;
-    std::vector<std::pair<int, std::string>> published_;
 };
 
 TEST_F(render_event_test, null_record_renders_nothing)

@@ -3,6 +3,7 @@
 #include "kernel_adaptation.hpp"
 #include "loader_sigint.hpp"
 #include "lost_events.hpp"
+#include "ebpf_loaders.hpp"
 #include "topic_map_update.hpp"
 #include "topic_monitor.hpp"
 
@@ -11,19 +12,34 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <new>
+#include <thread>
 
 namespace {
 
 constexpr int poll_timeout_ms = 1000;
 constexpr auto loss_check_interval = std::chrono::seconds(1);
+// Records less than storm_gap after the previous batch mean a storm: a thread whose
+// consumer takes batches (a poll-end hook is set) then lets a batch gather for
+// batch_gather before it polls again, so that one wake-up of it, of its publisher and of
+// each subscriber's writer serves many records instead of one. A 4 MiB ring holds well
+// over a millisecond of the fastest storm the probes can make.
+constexpr auto storm_gap = std::chrono::microseconds(1000);
+constexpr auto batch_gather = std::chrono::microseconds(1000);
 
-// Polls until stopped; the result is 0 or the poll error.
-int poll_ring(loader_state& state, const loader_profile& profile, ring_buffer* ring, const bpf_map* lost) {
+std::atomic<void (*)()> ring_poll_end{nullptr};
+
+void end_poll() {
+  if (auto poll_end = ring_poll_end.load()) poll_end();
+}
+
+int poll_until_stopped(loader_state& state, const loader_profile& profile, ring_buffer* ring, const bpf_map* lost) {
   lost_event_reporter reporter(profile.label);
   auto next_loss_check = lost_event_reporter::clock::now();
+  auto last_batch = lost_event_reporter::clock::time_point{};
   while (state.stop.load() == 0) {
     const int consumed = ring_buffer__poll(ring, poll_timeout_ms);
     // A signal caught by another part of the process is no stop request: stops set the flag.
@@ -33,6 +49,12 @@ int poll_ring(loader_state& state, const loader_profile& profile, ring_buffer* r
       return consumed;
     }
     const auto now = lost_event_reporter::clock::now();
+    if (consumed > 0) {
+      end_poll();
+      // Only a batching consumer gains from the pause.
+      if (ring_poll_end.load() != nullptr && now - last_batch < storm_gap) std::this_thread::sleep_for(batch_gather);
+      last_batch = lost_event_reporter::clock::now();
+    }
     if (now < next_loss_check) continue;
     next_loss_check = now + loss_check_interval;
     if (auto total = read_lost_events(lost))
@@ -41,7 +63,16 @@ int poll_ring(loader_state& state, const loader_profile& profile, ring_buffer* r
   return 0;
 }
 
+// Polls until stopped; the result is 0 or the poll error.
+int poll_ring(loader_state& state, const loader_profile& profile, ring_buffer* ring, const bpf_map* lost) {
+  const int result = poll_until_stopped(state, profile, ring, lost);
+  end_poll();
+  return result;
+}
+
 }  // namespace
+
+void set_ring_poll_end(void (*poll_end)()) { ring_poll_end.store(poll_end); }
 
 int run_loader(loader_state& state, const loader_profile& profile, const object_ops& ops,
                ring_buffer_sample_fn sample_cb, int32_t ring_bytes, int32_t start_mask) {

@@ -53,6 +53,8 @@ void rethrow_newest(std::stack<std::exception_ptr>& errors)
 void run_ebpf_agent(data_comm::PubSubClient& client, std::uint32_t ring_bytes)
 {
     set_event_line_sink([&client](int topic, const std::string& line) { client.Publish(topic, line); });
+    set_event_batch_sink([&client](event_line_batch& lines) { client.publish_batch(lines); });
+    set_ring_poll_end(end_ring_poll);
 
     std::array<std::thread, loader_slots.size()> threads;
     VARDEX_LOG(vardex::libs::DEBUG, "starting threads...");

@@ -19,9 +19,12 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <functional>
 #include <memory>
+#include <string>
+#include <vector>
 
 extern char** environ;
 
@@ -247,6 +250,56 @@ TEST_F(AgentPipeline, AnAttributeToolsCommandLineCannotMakeTheAgentReadAFileForN
     }
     std::filesystem::remove_all(secret_dir);
     std::filesystem::remove_all(own_dir);
+}
+
+// The file ring's lines keep the order of its records while ACL lines among them wait for
+// getfacl on a worker (where setfacl exists; elsewhere the order alone is checked).
+TEST_F(AgentPipeline, LinesOfOneRingArriveInRecordOrderWhileValuesAreRead)
+{
+    if (const std::string why = refusal("file", "do_filp_open_exit"); !why.empty())
+        GTEST_SKIP() << why;
+    line_collector lines(root->socket(), create_file_topic | set_attribute_topic);
+    ASSERT_TRUE(lines.subscribed());
+    const std::string path = "/tmp/" + marker + "-order";
+    int warm_up = 0;
+    ASSERT_TRUE(arrives(lines, {"event_name:createfile", path + "-w"}, [&] {
+        const int fd = open((path + "-w" + std::to_string(warm_up++)).c_str(), O_CREAT | O_WRONLY, 0600);
+        ASSERT_GE(fd, 0);
+        close(fd);
+    }));
+
+    constexpr int files = 60;
+    bool acl_tool = true;
+    for (int i = 0; i < files; ++i) {
+        const std::string name = path + "-" + std::to_string(i) + "-";
+        const int fd = open(name.c_str(), O_CREAT | O_EXCL | O_WRONLY, 0600);
+        ASSERT_GE(fd, 0) << name;
+        close(fd);
+        if (acl_tool && i % 6 == 0)
+            acl_tool = run_capture("/usr/bin/setfacl", {"-m", "u:nobody:r", name}, root->path()).has_value();
+    }
+    const std::string last = path + "-" + std::to_string(files - 1) + "-";
+    EXPECT_TRUE(lines.wait_for_text(last, 20s)) << agent->out();
+
+    std::vector<int> order;
+    for (const std::string& line : lines.lines()) {
+        const std::size_t at = line.find(" filename:" + path + "-");
+        if (at == std::string::npos || line.find("event_name:createfile") == std::string::npos)
+            continue;
+        const std::string rest = line.substr(at + 11 + path.size());
+        if (!rest.empty() && rest[0] != 'w')
+            order.push_back(std::stoi(rest));
+    }
+    EXPECT_TRUE(std::adjacent_find(order.begin(), order.end(), std::greater_equal<int>()) == order.end())
+        << "out of order";
+    // A busy machine may make the probes lose records to a full ring; they say so.
+    if (agent->err().find("file probes lost") == std::string::npos) {
+        EXPECT_EQ(order.size(), static_cast<std::size_t>(files));
+    }
+    for (int i = 0; i < files; ++i)
+        unlink((path + "-" + std::to_string(i) + "-").c_str());
+    for (int i = 0; i < warm_up; ++i)
+        unlink((path + "-w" + std::to_string(i)).c_str());
 }
 
 TEST_F(AgentPipeline, TcpConnectArrivesAsAConnectLine)

@@ -1,0 +1,210 @@
+// The ring path: each polling thread's lines reach the sink in record order while the
+// values they carry are read on a worker, and a full worker queue costs a skipped check
+// or read (counted), never a line.
+#include "ebpf-agent/enrichment_queues.hpp"
+#include "ebpf-agent/publish_event_line.hpp"
+#include "ebpf-agent/render_event.hpp"
+#include "ebpf-agent/render_state.hpp"
+
+#include "child_process.hpp"
+#include "event_builder.hpp"
+#include "sink_fixture.hpp"
+
+#include <atomic>
+#include <cerrno>
+#include <fstream>
+#include <functional>
+#include <future>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace vardex::agent::test {
+namespace {
+
+constexpr const char* acl_name = "system.posix_acl_access";
+
+// Holds every worker a queue may start on a job of its own until opened.
+class held_workers {
+public:
+    explicit held_workers(bounded_work_queue& queue) : opened_(open_.get_future().share())
+    {
+        for (std::size_t i = 0; i < queue.max_workers(); ++i)
+            EXPECT_TRUE(queue.try_post([this, opened = opened_] {
+                ++holding_;
+                opened.wait();
+            }));
+        while (holding_.load() != queue.max_workers())
+            std::this_thread::yield();
+    }
+    ~held_workers() { open(); }
+    void open()
+    {
+        if (!released_.exchange(true))
+            open_.set_value();
+    }
+
+private:
+    std::promise<void> open_;
+    std::shared_future<void> opened_;
+    std::atomic<std::size_t> holding_{0};
+    std::atomic<bool> released_{false};
+};
+
+class ring_pipeline_test : public sink_fixture {
+protected:
+    void SetUp() override
+    {
+        sink_fixture::SetUp();
+        target_ = work_ / "acl-target";
+        std::ofstream(target_) << "data";
+        if (run_program("getfacl", {target_.string()}) != 0)
+            GTEST_SKIP() << "getfacl cannot run here";
+        // The ACL lines list the file of the last setfacl command.
+        shared_render_state().pending_path = target_.string();
+    }
+    void TearDown() override
+    {
+        wait_enrichment_idle();
+        sink_fixture::TearDown();
+    }
+
+    std::vector<std::string> lines()
+    {
+        std::lock_guard guard(lock_);
+        std::vector<std::string> texts;
+        for (const auto& [topic, line] : published_)
+            texts.push_back(line);
+        return texts;
+    }
+
+    // Sequence numbers in the file names "/rRING/SEQ" of the published lines, per ring.
+    std::map<int, std::vector<int>> sequences()
+    {
+        std::map<int, std::vector<int>> found;
+        for (const std::string& line : lines()) {
+            const std::size_t at = line.find(" filename:/r");
+            if (at == std::string::npos)
+                continue;
+            std::size_t end = 0;
+            const int ring = std::stoi(line.substr(at + 12), &end);
+            found[ring].push_back(std::stoi(line.substr(at + 13 + end)));
+        }
+        return found;
+    }
+
+    static ebpf_event acl_record(std::uint32_t pid, const std::string& file)
+    {
+        return event_builder(SETFILEATTR, "setfileattr_acl").pid(pid).attr(acl_name).file(file).event();
+    }
+
+    static void handle(const ebpf_event& record)
+    {
+        handle_ebpf_sample(nullptr, const_cast<ebpf_event*>(&record), sizeof record);
+    }
+
+    std::filesystem::path target_;
+};
+
+TEST_F(ring_pipeline_test, each_ring_publishes_in_record_order_while_its_values_are_read_on_a_worker)
+{
+    constexpr int rings = 4;
+    constexpr int records = 120;
+    constexpr int per_poll = 10;
+    const std::uint32_t pid = absent_pid();
+    const std::uint64_t skipped_before = enrichment_counters().attribute_reads_skipped;
+
+    // Ring 0 is the file ring with an ACL line in every third record, each waiting for getfacl.
+    // While the worker is held, the other rings must still get all their lines out.
+    held_workers held(attribute_read_queue());
+    std::vector<std::thread> pollers;
+    std::atomic<int> others_done{0};
+    for (int ring = 0; ring < rings; ++ring) {
+        pollers.emplace_back([&, ring] {
+            for (int seq = 0; seq < records; ++seq) {
+                const std::string file = "/r" + std::to_string(ring) + "/" + std::to_string(seq);
+                if (ring == 0 && seq % 3 == 1)
+                    handle(acl_record(pid, file));
+                else
+                    handle(event_builder(WRITEFILE, "writefile").pid(pid).file(file).event());
+                if (seq % per_poll == per_poll - 1)
+                    end_ring_poll();
+            }
+            if (ring != 0) {
+                wait_ring_published();
+                ++others_done;
+                return;
+            }
+            while (others_done.load() != rings - 1 || sequences()[0].empty())
+                std::this_thread::yield();
+            EXPECT_EQ(sequences()[0], std::vector<int>{0}) << "the lines behind the first ACL line wait for it";
+            held.open();
+            wait_ring_published();
+        });
+    }
+    for (std::thread& poller : pollers)
+        poller.join();
+
+    std::vector<int> expected(records);
+    for (int seq = 0; seq < records; ++seq)
+        expected[static_cast<std::size_t>(seq)] = seq;
+    const auto found = sequences();
+    for (int ring = 0; ring < rings; ++ring)
+        EXPECT_EQ(found.at(ring), expected) << "ring " << ring;
+    int with_value = 0;
+    for (const std::string& line : lines())
+        if (line.find(std::string(" name:") + acl_name + " new_value:# file: ") != std::string::npos)
+            ++with_value;
+    EXPECT_EQ(enrichment_counters().attribute_reads_skipped, skipped_before);
+    EXPECT_EQ(with_value, records / 3);
+}
+
+// A full queue: every worker held, the queue filled and then some. Each case's records
+// all publish their line; the overflow is exactly the records beyond the queue's room.
+TEST_F(ring_pipeline_test, a_full_queue_skips_the_extra_work_counts_it_and_publishes_every_line)
+{
+    const std::uint32_t pid = absent_pid();
+    const struct {
+        const char* work;
+        bounded_work_queue& queue;
+        std::function<ebpf_event(const std::string& file)> record;
+        std::function<std::uint64_t()> skipped;
+    } cases[] = {
+        {"ACL read", attribute_read_queue(), [&](const std::string& file) { return acl_record(pid, file); },
+         [] { return enrichment_counters().attribute_reads_skipped; }},
+        {"reverse-shell check", outbound_shell_queue(),
+         [&](const std::string&) { return event_builder(CONNECTNET, "connect_net").pid(pid).event(); },
+         [] { return enrichment_counters().shell_checks_skipped; }},
+        {"disk-full check", disk_full_queue(),
+         [&](const std::string& file) {
+             return event_builder(WRITEFILE, "writefile").pid(pid).file(file).with([](ebpf_event& e) {
+                 e.ret = -ENOSPC;
+             }).event();
+         },
+         [] { return enrichment_counters().disk_full_checks_skipped; }},
+    };
+    constexpr std::size_t extra = 37;
+    int ring = 0;
+    for (const auto& c : cases) {
+        published_.clear();
+        const std::size_t records = c.queue.capacity() + extra;
+        const std::uint64_t skipped_before = c.skipped();
+        testing::internal::CaptureStdout();
+        {
+            held_workers held(c.queue);
+            for (std::size_t seq = 0; seq < records; ++seq)
+                handle(c.record("/r" + std::to_string(ring) + "/" + std::to_string(seq)));
+            end_ring_poll();
+            EXPECT_EQ(c.skipped() - skipped_before, extra) << c.work;
+        }
+        wait_ring_published();
+        wait_enrichment_idle();
+        testing::internal::GetCapturedStdout();
+        EXPECT_EQ(published_.size(), records) << c.work;
+        ++ring;
+    }
+}
+
+} // namespace
+} // namespace vardex::agent::test
