@@ -47,6 +47,8 @@ int main(int argc, char** argv)
     vardex::libs::logger_init(vardex::libs::INFO, true, "vardex-ebpf", nullptr);
     install_stop_handlers();
     const agent_options options = parse_agent_options(argc, argv);
+    if (auto status = answer_agent_query(options))
+        return *status;
     umask(077);
     if (auto status = refuse_agent_options(options))
         return *status;
