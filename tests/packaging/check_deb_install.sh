@@ -49,6 +49,7 @@ dpkg-deb -x "$deb" "$root"
 for file in \
     usr/lib/systemd/system/vardex-intervention.service \
     usr/lib/systemd/system/vardex-desktop-daemon.service \
+    usr/lib/systemd/system/vardex-export.service \
     usr/lib/tmpfiles.d/vardex.conf \
     usr/share/dbus-1/system.d/com.talvo.vardex.desktop.conf \
     etc/logrotate.d/vardex; do
