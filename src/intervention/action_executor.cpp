@@ -5,6 +5,7 @@
 #include "child_process.hpp"
 #include "child_wait.hpp"
 #include "error_text.hpp"
+#include "intervention_metrics.hpp"
 #include "log_escape.hpp"
 
 #include "libs/exceptions.hpp"
@@ -94,6 +95,7 @@ void run_action(const intervention_action& action, const libs::intervention_cmd&
 
     const child_end end = wait_for_child(pid, action.command_timeout, out, err);
     log_child_end(end, run_prefix, pid);
+    count_action_end(end);
     out.drain();
     out.flush();
     err.drain();
@@ -110,8 +112,10 @@ void execute_commands(libs::command_queue& queue, const intervention_config& con
             VARDEX_LOG(libs::DEBUG, "[pw] input");
             if (stop)
                 break;
+            requests().queue_length.Decrement();
             if (const intervention_action* action = find_runnable_action(config, command))
                 run_action(*action, command, settings);
+            observe_request_done(command);
         }
     } catch (...) {
         errors.push(std::current_exception());

@@ -2,6 +2,7 @@
 
 #include "datagram_decoder.hpp"
 #include "error_text.hpp"
+#include "intervention_metrics.hpp"
 #include "log_escape.hpp"
 
 #include "libs/exceptions.hpp"
@@ -95,10 +96,12 @@ void queue_datagram(libs::command_queue& queue, const char* buffer, std::size_t 
     if (size >= max_datagram_text)
         VARDEX_LOG(libs::WARN, "[iw] Recv buffer to short: " << size << "/" << receive_buffer_size);
     VARDEX_LOG(libs::DEBUG, "[iw] Recvieved (" << size << " bytes)");
+    requests().received.Increment();
 
     try {
         auto command = decode_datagram(buffer, size);
         if (!command) {
+            count_refusal("undecodable");
             VARDEX_LOG(libs::ERROR, "[iw] Can not decode message: "
                                         << (size == 0 ? "empty datagram" : "no '#' between action name and argument"));
             return;
@@ -107,7 +110,9 @@ void queue_datagram(libs::command_queue& queue, const char* buffer, std::size_t 
         VARDEX_LOG(libs::INFO, "[iw] icmd.name: " << escape_for_log(command->name));
         VARDEX_LOG(libs::INFO, "[iw] icmd.argument: " << escape_for_log(command->argument));
         queue.push(std::move(*command), false);
+        requests().queue_length.Increment();
     } catch (const std::exception& e) {
+        count_refusal("undecodable");
         VARDEX_LOG(libs::ERROR, "[iw] Can not decode message: " << e.what());
     }
 }

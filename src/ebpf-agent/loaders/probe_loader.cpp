@@ -3,6 +3,8 @@
 #include "kernel_adaptation.hpp"
 #include "loader_sigint.hpp"
 #include "lost_events.hpp"
+#include "metrics/metrics.hpp"
+#include "probe_state_metrics.hpp"
 #include "topic_map_update.hpp"
 #include "topic_monitor.hpp"
 #include "vardex_sub.h"
@@ -22,6 +24,8 @@ constexpr auto loss_check_interval = std::chrono::seconds(1);
 // Polls until stopped; the result is 0 or the poll error.
 int poll_ring(loader_state& state, const loader_profile& profile, ring_buffer* ring, const bpf_map* lost) {
   lost_event_reporter reporter(profile.label);
+  vardex::metrics::total_follower lost_metric(vardex::metrics::counter(
+      "vardex_events_lost_total", "Records the probes could not reserve (ring full), by ring", {{"ring", profile.label}}));
   auto next_loss_check = lost_event_reporter::clock::now();
   while (state.stop.load() == 0) {
     const int consumed = ring_buffer__poll(ring, poll_timeout_ms);
@@ -33,8 +37,10 @@ int poll_ring(loader_state& state, const loader_profile& profile, ring_buffer* r
     const auto now = lost_event_reporter::clock::now();
     if (now < next_loss_check) continue;
     next_loss_check = now + loss_check_interval;
-    if (auto total = read_lost_events(lost))
+    if (auto total = read_lost_events(lost)) {
+      lost_metric.observe(*total);
       if (auto line = reporter.observe(*total, now)) std::fputs(line->c_str(), stderr);
+    }
   }
   return 0;
 }
@@ -78,6 +84,7 @@ int run_loader(loader_state& state, const loader_profile& profile, const object_
     result = -1;
   } else {
     detach_disabled_probes(profile, skeleton, start_mask);
+    record_probe_states(bpf, profile.label, profile.alternatives);
     std::fputs(profile.started, stdout);
     params = new (std::nothrow) monitor_params{update_topic_map, skeleton, &profile, &state};
     if (params == nullptr) {

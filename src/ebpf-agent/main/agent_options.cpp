@@ -16,19 +16,22 @@ std::uint32_t option_number(const char* text)
 }
 
 constexpr const char* usage =
-    "Usage: vardex-ebpf [-d] [-s MIB] [-t MASK]\n"
+    "Usage: vardex-ebpf [-d] [-s MIB] [-t MASK] [--metrics ADDR:PORT]\n"
     "Collects kernel events and publishes them as text lines to local subscribers.\n"
     "  -s MIB     ring buffer size of each probe group in MiB: a power of 2 from 4 to 1024 (default 4)\n"
     "  -t MASK    only checked: 0 is refused, any other value is ignored (all topics are collected)\n"
     "  -d         accepted and ignored\n"
+    "  --metrics ADDR:PORT\n"
+    "             serve Prometheus metrics at http://ADDR:PORT/metrics (default: none)\n"
     "  --help     print this text and exit\n"
     "  --version  print the version and exit\n";
 
-enum long_only : int { help_option = 256, version_option };
+enum long_only : int { help_option = 256, version_option, metrics_option };
 
 const option long_options[] = {
     {"help", no_argument, nullptr, help_option},
     {"version", no_argument, nullptr, version_option},
+    {"metrics", required_argument, nullptr, metrics_option},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -45,6 +48,9 @@ agent_options parse_agent_options(int argc, char** argv)
             break;
         case version_option:
             options.version = true;
+            break;
+        case metrics_option:
+            options.metrics_address = optarg;
             break;
         case 's':
             options.ring_mib = option_number(optarg);

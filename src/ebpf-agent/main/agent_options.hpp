@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 
 namespace vardex::agent {
 
@@ -10,9 +11,10 @@ struct agent_options {
     std::uint32_t topic_mask = 0x0FFFFFFF;
     bool help = false;
     bool version = false;
+    std::string metrics_address; // empty: no metrics endpoint
 };
 
-// Scans "ds:t:" and --help/--version with getopt_long; unknown letters draw getopt's
+// Scans "ds:t:", --metrics ADDR:PORT and --help/--version with getopt_long; unknown letters draw getopt's
 // diagnostic and are skipped.
 agent_options parse_agent_options(int argc, char** argv);
 

@@ -82,13 +82,14 @@ TEST(AgentOptions, UnknownLetterDrawsADiagnosticAndIsIgnored)
 
 TEST(AgentOptions, HelpAndVersionPrintAndExitBeforeAnythingStarts)
 {
+    const std::string usage_line = "Usage: vardex-ebpf [-d] [-s MIB] [-t MASK] [--metrics ADDR:PORT]\n";
     const struct {
         const char* name;
         std::vector<std::string> arguments;
         std::string first_line;
     } cases[] = {
-        {"help", {"--help"}, "Usage: vardex-ebpf [-d] [-s MIB] [-t MASK]\n"},
-        {"help wins over a refused mask", {"-t", "0", "--help"}, "Usage: vardex-ebpf [-d] [-s MIB] [-t MASK]\n"},
+        {"help", {"--help"}, usage_line},
+        {"help wins over a refused mask", {"-t", "0", "--help"}, usage_line},
         {"version", {"--version"}, "vardex-ebpf " VARDEX_VERSION "\n"},
     };
     agent_root root;
@@ -102,8 +103,20 @@ TEST(AgentOptions, HelpAndVersionPrintAndExitBeforeAnythingStarts)
     }
     agent_process help(root, {"--help"});
     ASSERT_EQ(help.wait_exit(), 0);
-    for (const char* option : {"-s MIB", "-t MASK    only checked: 0 is refused", "-d ", "--version"})
+    for (const char* option : {"-s MIB", "-t MASK    only checked: 0 is refused", "-d ", "--version", "--metrics ADDR:PORT"})
         EXPECT_NE(help.out().find(option), std::string::npos) << option;
+}
+
+TEST(AgentOptions, MetricsAddressThatCannotBeListenedOnEndsTheAgentBeforeTheDevice)
+{
+    agent_root root;
+    for (const char* address : {"127.0.0.1:notaport", "192.0.2.1:9464"}) {
+        SCOPED_TRACE(address);
+        agent_process agent(root, {"--metrics", address});
+        EXPECT_EQ(agent.wait_exit(), 1);
+        EXPECT_TRUE(agent.err().starts_with(std::string("cannot serve metrics on ") + address + ": ")) << agent.err();
+        EXPECT_EQ(agent.out(), "");
+    }
 }
 
 } // namespace
