@@ -6,6 +6,8 @@
 // event on the machine counts, not only ours); the highest achieved rate delivered
 // whole is the sustained figure.
 //   bench_agent_event_storm [exec|open|connect] [SECONDS_PER_RATE] [RATE...]
+// With VARDEX_STORM_COMPARE_METRICS set, a second sweep runs the agent with --metrics and
+// the CPU time per thousand lines of both sweeps is compared per rate.
 
 #include "child_process.hpp"
 #include "grpc_comm/pubsub_client.hpp"
@@ -341,6 +343,81 @@ const load_kind* find_kind(const std::string& name)
 
 } // namespace
 
+// One sweep over the rates with a fresh agent started with `agent_arguments`; empty when the
+// subscriber or the listener could not be set up.
+std::vector<rate_result> sweep(const fs::path& root, const load_kind* kind, int seconds, const std::vector<int>& rates,
+                               const std::vector<std::string>& agent_arguments)
+{
+    const std::string log = (root / "agent.log").string();
+    std::vector<std::string> command = {VARDEX_EBPF_PROGRAM};
+    command.insert(command.end(), agent_arguments.begin(), agent_arguments.end());
+    const pid_t agent = spawn(command, log.c_str());
+    // All four loaders have attached once the last of them has started.
+    for (const char* started : {"StartProcessBPFProg", "StartFileBPFProg", "StartNetBPFProg", "StartProgramBPFProg"})
+        for (int i = 0; i < 2400 && read_text(log).find(started) == std::string::npos; ++i)
+            std::this_thread::sleep_for(50ms);
+
+    loopback_listener listener;
+    load_target target;
+    target.kind = kind;
+    target.marker = "vardex-bench-" + std::to_string(getpid());
+    target.listener = listener.address();
+    // A connect line names no file; its destination port is what is ours.
+    const std::string counted = std::string(kind->name) == "connect"
+                                    ? "dst_port:" + std::to_string(ntohs(listener.address().sin_port)) + " "
+                                    : target.marker;
+    std::vector<rate_result> results;
+    {
+        counting_subscriber subscriber((root / "var/run/vardex.sock").string(), kind->topic, counted);
+        if (!subscriber.ok() || !listener.ok()) {
+            std::fprintf(stderr, "cannot subscribe or listen\n%s", read_text(log).c_str());
+        } else {
+            std::this_thread::sleep_for(1s);  // the subscription reaches the probes through topic 0
+            std::printf("load: %s, %d s per rate, agent options:", kind->name, seconds);
+            for (const std::string& argument : agent_arguments)
+                std::printf(" %s", argument.c_str());
+            std::printf("\n");
+            std::printf("%8s %9s %8s %10s %10s %6s %9s %15s\n", "asked/s", "achieved", "sent", "delivered",
+                        "all lines", "lost", "verdict", "cpu ms/1000 ev");
+            int sustained = 0;
+            for (int rate : rates) {
+                const rate_result r = run_rate(agent, subscriber, target, rate, seconds);
+                results.push_back(r);
+                const bool whole = r.lost == 0 && r.delivered >= r.sent;
+                if (whole)
+                    sustained = std::max(sustained, static_cast<int>(r.sent / static_cast<unsigned>(seconds)));
+                std::printf("%8d %9.0f %8llu %10llu %10llu %6llu %9s %15.1f\n", rate,
+                            static_cast<double>(r.sent) / seconds, r.sent, r.delivered, r.all_lines, r.lost,
+                            whole ? "no loss" : "LOSS", r.cpu_per_thousand * 1000.0);
+                std::fflush(stdout);
+            }
+            std::printf("highest rate delivered without loss: %d %s\n", sustained, kind->unit);
+        }
+    }
+    kill(agent, SIGTERM);
+    std::this_thread::sleep_for(2s);
+    kill(agent, SIGTERM);
+    waitpid(agent, nullptr, 0);
+    fs::remove(log);
+    return results;
+}
+
+// A loopback port free at the time of the call, for the metrics endpoint.
+int free_loopback_port()
+{
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    int port = -1;
+    if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+        getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+        port = ntohs(address.sin_port);
+    close(fd);
+    return port;
+}
+
 int main(int argc, char** argv)
 {
     const load_kind* kind = find_kind(argc > 1 ? argv[1] : "exec");
@@ -367,51 +444,18 @@ int main(int argc, char** argv)
     setenv("VARDEX_ROOT", root.c_str(), 1);
     if (run_to_end({VARDEX_STANDIN_PROGRAM, "create"}) != 0)
         return 1;
-    const std::string log = (root / "agent.log").string();
-    const pid_t agent = spawn({VARDEX_EBPF_PROGRAM}, log.c_str());
-    // All four loaders have attached once the last of them has started.
-    for (const char* started : {"StartProcessBPFProg", "StartFileBPFProg", "StartNetBPFProg", "StartProgramBPFProg"})
-        for (int i = 0; i < 2400 && read_text(log).find(started) == std::string::npos; ++i)
-            std::this_thread::sleep_for(50ms);
-
-    loopback_listener listener;
-    load_target target;
-    target.kind = kind;
-    target.marker = "vardex-bench-" + std::to_string(getpid());
-    target.listener = listener.address();
-    // A connect line names no file; its destination port is what is ours.
-    const std::string counted = std::string(kind->name) == "connect"
-                                    ? "dst_port:" + std::to_string(ntohs(listener.address().sin_port)) + " "
-                                    : target.marker;
-    int status = 0;
-    {
-        counting_subscriber subscriber((root / "var/run/vardex.sock").string(), kind->topic, counted);
-        if (!subscriber.ok() || !listener.ok()) {
-            std::fprintf(stderr, "cannot subscribe or listen\n%s", read_text(log).c_str());
-            status = 1;
-        } else {
-            std::this_thread::sleep_for(1s);  // the subscription reaches the probes through topic 0
-            std::printf("load: %s, %d s per rate\n", kind->name, seconds);
-            std::printf("%8s %9s %8s %10s %10s %6s %9s %15s\n", "asked/s", "achieved", "sent", "delivered",
-                        "all lines", "lost", "verdict", "cpu ms/1000 ev");
-            int sustained = 0;
-            for (int rate : rates) {
-                const rate_result r = run_rate(agent, subscriber, target, rate, seconds);
-                const bool whole = r.lost == 0 && r.delivered >= r.sent;
-                if (whole)
-                    sustained = std::max(sustained, static_cast<int>(r.sent / static_cast<unsigned>(seconds)));
-                std::printf("%8d %9.0f %8llu %10llu %10llu %6llu %9s %15.1f\n", rate,
-                            static_cast<double>(r.sent) / seconds, r.sent, r.delivered, r.all_lines, r.lost,
-                            whole ? "no loss" : "LOSS", r.cpu_per_thousand * 1000.0);
-                std::fflush(stdout);
-            }
-            std::printf("highest rate delivered without loss: %d %s\n", sustained, kind->unit);
-        }
+    const std::vector<rate_result> plain = sweep(root, kind, seconds, rates, {});
+    int status = plain.empty() ? 1 : 0;
+    // The cost of serving metrics: the same sweep with --metrics, and the CPU ratio per rate.
+    if (status == 0 && std::getenv("VARDEX_STORM_COMPARE_METRICS") != nullptr) {
+        const std::vector<rate_result> measured =
+            sweep(root, kind, seconds, rates, {"--metrics", "127.0.0.1:" + std::to_string(free_loopback_port())});
+        status = measured.empty() ? 1 : 0;
+        std::printf("%8s %22s\n", "asked/s", "cpu with/without metrics");
+        for (std::size_t i = 0; i < measured.size() && i < plain.size(); ++i)
+            std::printf("%8d %22.2f\n", rates[i],
+                        plain[i].cpu_per_thousand > 0 ? measured[i].cpu_per_thousand / plain[i].cpu_per_thousand : 0.0);
     }
-    kill(agent, SIGTERM);
-    std::this_thread::sleep_for(2s);
-    kill(agent, SIGTERM);
-    waitpid(agent, nullptr, 0);
     fs::remove_all(root);
     return status;
 }
