@@ -10,6 +10,7 @@
 // the CPU time per thousand lines of both sweeps is compared per rate.
 
 #include "child_process.hpp"
+#include "loopback_port.hpp"
 #include "grpc_comm/pubsub_client.hpp"
 
 #include <bpf/bpf.h>
@@ -402,22 +403,6 @@ std::vector<rate_result> sweep(const fs::path& root, const load_kind* kind, int 
     return results;
 }
 
-// A loopback port free at the time of the call, for the metrics endpoint.
-int free_loopback_port()
-{
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    int port = -1;
-    if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-        getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
-        port = ntohs(address.sin_port);
-    close(fd);
-    return port;
-}
-
 int main(int argc, char** argv)
 {
     const load_kind* kind = find_kind(argc > 1 ? argv[1] : "exec");
@@ -449,7 +434,7 @@ int main(int argc, char** argv)
     // The cost of serving metrics: the same sweep with --metrics, and the CPU ratio per rate.
     if (status == 0 && std::getenv("VARDEX_STORM_COMPARE_METRICS") != nullptr) {
         const std::vector<rate_result> measured =
-            sweep(root, kind, seconds, rates, {"--metrics", "127.0.0.1:" + std::to_string(free_loopback_port())});
+            sweep(root, kind, seconds, rates, {"--metrics", "127.0.0.1:" + std::to_string(vardex::test::free_loopback_port())});
         status = measured.empty() ? 1 : 0;
         std::printf("%8s %22s\n", "asked/s", "cpu with/without metrics");
         for (std::size_t i = 0; i < measured.size() && i < plain.size(); ++i)

@@ -3,6 +3,7 @@
 // real rsyslogd collector, counted when the collector has written the last one. One run, both.
 //   bench_syslog_export [LINES]
 
+#include "loopback_port.hpp"
 #include "rsyslog_daemon.hpp"
 
 #include "grpc_comm/pubsub_server.hpp"
@@ -98,7 +99,7 @@ int main(int argc, char** argv)
     std::thread server([&service] { service.serve(data_comm::server_socket_path()); });
     service.wait_serving(std::chrono::seconds(30));
 
-    const int port = pubsub_test::free_loopback_port();
+    const int port = vardex::test::free_loopback_port();
     const std::string dir = root;
     const std::string p = std::to_string(port);
     pubsub_test::rsyslog_daemon collector(
@@ -116,7 +117,7 @@ int main(int argc, char** argv)
         "queue.type=\"Disk\" queue.filename=\"forward\" queue.size=\"1000000\" queue.maxDiskSpace=\"1g\" "
         "queue.saveOnShutdown=\"on\" action.resumeRetryCount=\"-1\" action.resumeInterval=\"1\")\n");
     int status = 1;
-    if (collector.start() && pubsub_test::wait_listening(port) && relay.start()) {
+    if (collector.start() && vardex::test::wait_listening(port) && relay.start()) {
         for (int i = 0; i < 200 && !fs::exists(root + "/relay.sock"); ++i)
             std::this_thread::sleep_for(50ms);
         const std::string count = std::to_string(lines);

@@ -1,6 +1,7 @@
 // vardex-sub --syslog into a real rsyslogd relay that forwards over TCP through a disk queue
 // to a second rsyslogd, the collector, which is stopped for a while in the middle of the stream.
 #include "child_process.hpp"
+#include "loopback_port.hpp"
 #include "pubsub_fixture.hpp"
 #include "rsyslog_daemon.hpp"
 
@@ -90,7 +91,7 @@ std::string event_line(int number)
 
 TEST_F(syslog_relay, every_line_reaches_the_collector_once_and_in_order_across_a_collector_restart)
 {
-    const int port = pubsub_test::free_loopback_port();
+    const int port = vardex::test::free_loopback_port();
     ASSERT_GT(port, 0);
     const std::vector<std::pair<std::string, std::string>> values = {{"@DIR@", root_},
                                                                     {"@PORT@", std::to_string(port)}};
@@ -99,7 +100,7 @@ TEST_F(syslog_relay, every_line_reaches_the_collector_once_and_in_order_across_a
     rsyslog_daemon collector(root_ + "/collector.conf", replaced(collector_config, values));
     rsyslog_daemon relay(root_ + "/relay.conf", replaced(relay_config, values));
     ASSERT_TRUE(collector.start());
-    ASSERT_TRUE(pubsub_test::wait_listening(port)) << collector.output();
+    ASSERT_TRUE(vardex::test::wait_listening(port)) << collector.output();
     ASSERT_TRUE(relay.start());
     for (int i = 0; i < 200 && !std::filesystem::exists(root_ + "/relay.sock"); ++i)
         std::this_thread::sleep_for(50ms);

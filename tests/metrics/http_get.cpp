@@ -1,8 +1,8 @@
 #include "http_get.hpp"
 
-#include <arpa/inet.h>
+#include "loopback_port.hpp"
+
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -16,25 +16,13 @@
 extern char** environ;
 
 namespace vardex::metrics::test {
-namespace {
-
-sockaddr_in loopback(int port)
-{
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    return address;
-}
-
-} // namespace
 
 std::optional<std::string> http_get(int port, const std::string& path)
 {
     const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     const timeval limit{10, 0};
     setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-    const sockaddr_in address = loopback(port);
+    const sockaddr_in address = vardex::test::loopback_address(port);
     if (connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
         close(fd);
         return std::nullopt;
@@ -53,19 +41,6 @@ std::optional<std::string> http_get(int port, const std::string& path)
     if (!answer.starts_with("HTTP/1.") || answer.compare(9, 3, "200") != 0 || body == std::string::npos)
         return std::nullopt;
     return answer.substr(body + 4);
-}
-
-int free_loopback_port()
-{
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address = loopback(0);
-    socklen_t length = sizeof address;
-    int port = -1;
-    if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-        getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
-        port = ntohs(address.sin_port);
-    close(fd);
-    return port;
 }
 
 run_result run_with_input(const std::vector<std::string>& arguments, const std::string& input)

@@ -9,9 +9,6 @@ namespace vardex::metrics::test {
 // The body of GET http://127.0.0.1:port<path> (HTTP/1.0); nothing when there is no 200 answer.
 std::optional<std::string> http_get(int port, const std::string& path);
 
-// A TCP port on 127.0.0.1 that nothing listens on at the time of the call.
-int free_loopback_port();
-
 // Runs `program` with `input` on its standard input; its exit status and combined output.
 struct run_result {
     int status = -1;

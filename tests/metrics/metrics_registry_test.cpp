@@ -1,5 +1,6 @@
 // The metrics registry as the programs use it, served over real HTTP and checked by promtool.
 #include "http_get.hpp"
+#include "loopback_port.hpp"
 
 #include "metrics/metrics.hpp"
 
@@ -39,7 +40,7 @@ TEST(metrics_registry, served_over_http_in_a_form_promtool_accepts)
 {
     counter("vardex_test_served_total", "Served test events").Increment();
     histogram("vardex_test_duration_seconds", "Test durations", {0.1, 1}).Observe(0.5);
-    const int port = free_loopback_port();
+    const int port = vardex::test::free_loopback_port();
     ASSERT_GT(port, 0);
     serve("127.0.0.1:" + std::to_string(port));
     const auto body = http_get(port, "/metrics");
@@ -54,7 +55,7 @@ TEST(metrics_registry, served_over_http_in_a_form_promtool_accepts)
 
 TEST(metrics_registry, an_address_already_taken_is_refused_with_the_reason)
 {
-    const int port = free_loopback_port();
+    const int port = vardex::test::free_loopback_port();
     serve("127.0.0.1:" + std::to_string(port));
     try {
         serve("127.0.0.1:" + std::to_string(port));

@@ -1,6 +1,7 @@
 // A real Prometheus server scrapes the real agent (eBPF probes, stand-in module device) and the
 // real response daemon, and the series are read back through its HTTP API.
 #include "http_get.hpp"
+#include "loopback_port.hpp"
 #include "prometheus_server.hpp"
 
 #include "agent_process.hpp"
@@ -52,8 +53,8 @@ std::optional<double> single_value(const std::optional<std::string>& answer)
 
 TEST_F(prometheus_scrape, both_programs_are_scraped_and_their_series_read_back)
 {
-    const int daemon_port = vardex::metrics::test::free_loopback_port();
-    const int agent_port = vardex::metrics::test::free_loopback_port();
+    const int daemon_port = vardex::test::free_loopback_port();
+    const int agent_port = vardex::test::free_loopback_port();
     const std::string daemon_target = "127.0.0.1:" + std::to_string(daemon_port);
     const std::string agent_target = "127.0.0.1:" + std::to_string(agent_port);
 

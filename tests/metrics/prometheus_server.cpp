@@ -1,6 +1,7 @@
 #include "prometheus_server.hpp"
 
 #include "http_get.hpp"
+#include "loopback_port.hpp"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -36,7 +37,7 @@ std::string url_encoded(const std::string& text)
 } // namespace
 
 prometheus_server::prometheus_server(const std::string& dir, const std::vector<std::string>& targets)
-    : dir_(dir), port_(free_loopback_port())
+    : dir_(dir), port_(vardex::test::free_loopback_port())
 {
     std::filesystem::create_directories(dir_ + "/data");
     std::ofstream config(dir_ + "/prometheus.yml");
