@@ -21,6 +21,7 @@ install(FILES ${PROJECT_SOURCE_DIR}/packaging/tmpfiles.d/vardex.conf DESTINATION
 install(FILES ${PROJECT_SOURCE_DIR}/packaging/logrotate.d/vardex DESTINATION /etc/logrotate.d)
 install(FILES ${PROJECT_SOURCE_DIR}/dist/systemd/vardex-intervention.service DESTINATION lib/systemd/system)
 install(FILES ${PROJECT_SOURCE_DIR}/dist/systemd/vardex-ebpf.service DESTINATION lib/systemd/system)
+install(FILES ${PROJECT_SOURCE_DIR}/dist/systemd/vardex-export.service DESTINATION lib/systemd/system)
 
 # One suite package: the programs share the vardex group, /etc/vardex, the log
 # directory and its rotation, the desktop service starts and configures the other

@@ -5,10 +5,10 @@
 // line of the tool and of the subscriber, and the tool's memory; then the highest rate
 // each tool reported whole. Run as root; the agent's figures count every event of the
 // kind on the machine, as the agent publishes them.
-//   bench_agent_event_storm [--agent LABEL=AGENT[,SUB]]... [--without agent|auditd|bpftrace]...
+//   bench_agent_event_storm [--agent LABEL="AGENT [OPTION...]"[,SUB]]... [--without agent|auditd|bpftrace]...
 //                           [open|exec|connect|all] [SECONDS_PER_RATE] [RATE...]
 // Without --agent it runs the vardex-ebpf and vardex-sub built beside it; give several
-// --agent options to compare builds (before and after a change) in one run.
+// --agent options to compare builds (before and after a change) or options (--metrics) in one run.
 
 #include "process_stats.hpp"
 #include "storm_generator.hpp"
@@ -188,7 +188,7 @@ int main(int argc, char** argv)
     options opts;
     if (!parse(argc, argv, opts)) {
         std::fprintf(stderr,
-                     "usage: %s [--agent LABEL=AGENT[,SUB]]... [--without agent|auditd|bpftrace]... "
+                     "usage: %s [--agent LABEL=\"AGENT [OPTION...]\"[,SUB]]... [--without agent|auditd|bpftrace]... "
                      "[open|exec|connect|all] [SECONDS_PER_RATE] [RATE...]\n",
                      argv[0]);
         return 2;

@@ -17,6 +17,7 @@
 #include <fstream>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -125,7 +126,12 @@ public:
             return;
         }
         const std::string log = (root_ / "agent.log").string();
-        agent_ = spawn({agent_program}, log.c_str());
+        // The program may be followed by its options ("vardex-ebpf --metrics 127.0.0.1:9464").
+        std::vector<std::string> command;
+        std::istringstream words(agent_program);
+        for (std::string word; words >> word;)
+            command.push_back(word);
+        agent_ = spawn(command, log.c_str());
         // All four loaders have attached once the last of them has started.
         for (const char* started : {"StartProcessBPFProg", "StartFileBPFProg", "StartNetBPFProg", "StartProgramBPFProg"})
             for (int i = 0; i < 2400 && read_text(log).find(started) == std::string::npos; ++i)

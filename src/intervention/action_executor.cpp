@@ -6,6 +6,7 @@
 #include "child_wait.hpp"
 #include "error_text.hpp"
 #include "libs/control_escape.hpp"
+#include "intervention_metrics.hpp"
 
 #include "libs/exceptions.hpp"
 #include "libs/logger.hpp"
@@ -136,6 +137,7 @@ void run_action(const intervention_action& action, const libs::intervention_cmd&
 
     const child_end end = wait_for_child(pid, action.command_timeout, out, err);
     log_child_end(end, run_prefix, pid);
+    count_action_end(end);
     out.drain();
     out.flush();
     err.drain();
@@ -152,8 +154,10 @@ void execute_commands(libs::command_queue& queue, const intervention_config& con
             VARDEX_LOG(libs::DEBUG, "[pw] input");
             if (stop)
                 break;
+            requests().queue_length.Decrement();
             if (const intervention_action* action = find_runnable_action(config, command))
                 run_action(*action, command, settings);
+            observe_request_done(command);
         }
     } catch (...) {
         errors.push(std::current_exception());

@@ -1,6 +1,7 @@
 #include "argument_check.hpp"
 
 #include "libs/control_escape.hpp"
+#include "intervention_metrics.hpp"
 
 #include "libs/logger.hpp"
 
@@ -26,6 +27,7 @@ const intervention_action* find_runnable_action(const intervention_config& confi
     const intervention_action* action = find_action(config, command.name);
     if (action == nullptr) {
         VARDEX_LOG(libs::ERROR, "No action found with name '" << name << "'");
+        count_refusal("unknown_action");
         return nullptr;
     }
 
@@ -36,16 +38,19 @@ const intervention_action* find_runnable_action(const intervention_config& confi
     } catch (const std::exception& e) {
         VARDEX_LOG(libs::ERROR, "Can not validate argument '" << argument << "' against regex '" << action->regex
                                                               << "' for intervention '" << name << "': " << e.what());
+        count_refusal("argument_unchecked");
         return nullptr;
     }
     if (!matches) {
         VARDEX_LOG(libs::ERROR, "Argument '" << argument << "' does not match regex '" << action->regex
                                              << "' for intervention '" << name << "'");
+        count_refusal("argument_mismatch");
         return nullptr;
     }
     if (std::find(action->whitelist.begin(), action->whitelist.end(), command.argument) != action->whitelist.end()) {
         VARDEX_LOG(libs::INFO, "Not running intervention '" << name << "', cause argument '" << argument
                                                             << "' is whitelisted");
+        count_refusal("whitelisted");
         return nullptr;
     }
     return action;

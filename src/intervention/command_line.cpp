@@ -17,15 +17,19 @@ void print_usage(std::ostream& out)
         << "    -c --cfg-file PATH     specify configuration file (default: " << default_config_path() << ")\n"
         << "    -C --config-dump       print read configuration and exit\n"
         << "    -x --unit-test         precautions for unit tests (e.g. no timestamps)\n"
+        << "    --metrics ADDR:PORT    serve Prometheus metrics at http://ADDR:PORT/metrics\n"
         << "    -V --version           print version and exit\n"
         << "    -h --help              this help overview\n";
 }
+
+constexpr int metrics_option = 256;
 
 const option long_options[] = {
     {"verbose", no_argument, nullptr, 'v'},     {"foreground", no_argument, nullptr, 'f'},
     {"cfg-file", required_argument, nullptr, 'c'}, {"config-dump", no_argument, nullptr, 'C'},
     {"unit-test", no_argument, nullptr, 'x'},   {"version", no_argument, nullptr, 'V'},
-    {"help", no_argument, nullptr, 'h'},        {nullptr, 0, nullptr, 0},
+    {"help", no_argument, nullptr, 'h'},        {"metrics", required_argument, nullptr, metrics_option},
+    {nullptr, 0, nullptr, 0},
 };
 
 } // namespace
@@ -44,6 +48,7 @@ std::optional<int> parse_command_line(int argc, char** argv, command_line& optio
         case 'x': options.unit_test = true; break;
         case 'V': out << "vardex-intervention " << program_version << '\n'; return 0;
         case 'h': print_usage(out); return 0;
+        case metrics_option: options.metrics_address = optarg; break;
         default: err << "vardex-intervention not started!\n"; return 1;
         }
     }

@@ -14,6 +14,7 @@ struct command_line {
     bool config_dump = false;
     bool unit_test = false;
     std::string config_path;
+    std::string metrics_address; // empty: no metrics endpoint
 };
 
 // Parses argv in order. Returns the exit status when the program must end here

@@ -4,6 +4,7 @@
 #include "error_text.hpp"
 #include "libs/control_escape.hpp"
 #include "request_refusal.hpp"
+#include "intervention_metrics.hpp"
 
 #include "libs/exceptions.hpp"
 #include "libs/logger.hpp"
@@ -93,6 +94,7 @@ private:
 
 void queue_datagram(libs::command_queue& queue, const char* buffer, std::size_t size)
 {
+    requests().received.Increment();
     if (size > max_datagram_text) {
         refuse_request(request_refusal::oversized, size);
         return;
@@ -117,7 +119,9 @@ void queue_datagram(libs::command_queue& queue, const char* buffer, std::size_t 
         VARDEX_LOG(libs::INFO, "[iw] len_name: " << command->name.size());
         VARDEX_LOG(libs::INFO, "[iw] icmd.name: " << libs::escape_for_log(command->name));
         VARDEX_LOG(libs::INFO, "[iw] icmd.argument: " << libs::escape_for_log(command->argument));
-        if (!queue.try_push(cost, std::move(*command), false))
+        if (queue.try_push(cost, std::move(*command), false))
+            requests().queue_length.Increment();
+        else
             refuse_request(request_refusal::queue_full, size);
     } catch (const std::exception& e) {
         refuse_request(request_refusal::undecodable, size, e.what());

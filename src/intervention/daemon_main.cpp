@@ -4,6 +4,7 @@
 #include "config_dump.hpp"
 #include "config_reader.hpp"
 #include "error_text.hpp"
+#include "metrics/metrics.hpp"
 #include "run_intervention.hpp"
 #include "startup_checks.hpp"
 
@@ -85,6 +86,15 @@ int daemon_main(int argc, char** argv)
     if (const auto problem = find_unrunnable_action(*config)) {
         std::cerr << *problem << '\n' << not_started;
         return 1;
+    }
+
+    if (!options.metrics_address.empty()) {
+        try {
+            metrics::serve(options.metrics_address);
+        } catch (const std::exception& e) {
+            std::cerr << e.what() << '\n' << not_started;
+            return 1;
+        }
     }
 
     std::FILE* log = open_log(options, *config);

@@ -1,6 +1,7 @@
 #include "request_refusal.hpp"
 
 #include "datagram_decoder.hpp"
+#include "intervention_metrics.hpp"
 
 #include "libs/logger.hpp"
 
@@ -10,13 +11,16 @@ void refuse_request(request_refusal reason, std::size_t datagram_size, std::stri
 {
     switch (reason) {
     case request_refusal::undecodable:
+        count_refusal("undecodable");
         VARDEX_LOG(libs::ERROR, "[iw] Can not decode message: " << detail);
         break;
     case request_refusal::oversized:
+        count_refusal("oversized");
         VARDEX_LOG(libs::ERROR, "[iw] Refused datagram of " << datagram_size << " bytes: longer than "
                                                             << max_datagram_text << " bytes");
         break;
     case request_refusal::queue_full:
+        count_refusal("queue_full");
         VARDEX_LOG(libs::ERROR, "[iw] Refused datagram of " << datagram_size << " bytes: command queue full");
         break;
     }

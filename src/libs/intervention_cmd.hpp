@@ -2,6 +2,7 @@
 
 #include "blocked_queue.hpp"
 
+#include <chrono>
 #include <cstddef>
 #include <string>
 #include <utility>
@@ -11,6 +12,7 @@ namespace vardex::libs {
 struct intervention_cmd {
     std::string name;     // action name
     std::string argument; // what the action acts on
+    std::chrono::steady_clock::time_point received_at = std::chrono::steady_clock::now();
 };
 
 // second == true marks the end of the stream; its command is never run.

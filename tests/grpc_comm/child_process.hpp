@@ -51,14 +51,8 @@ public:
     bool started() const { return pid_ > 0; }
 
     // The next line of standard output without its newline; empty at the end.
-    std::string read_line()
-    {
-        std::string line;
-        char c;
-        while (::read(out_, &c, 1) == 1 && c != '\n')
-            line.push_back(c);
-        return line;
-    }
+    std::string read_line() { return read_line_from(out_); }
+    std::string read_error_line() { return read_line_from(err_); }
 
     std::string read_all_errors() { return read_all(err_); }
 
@@ -74,6 +68,15 @@ public:
     }
 
 private:
+    static std::string read_line_from(int fd)
+    {
+        std::string line;
+        char c;
+        while (::read(fd, &c, 1) == 1 && c != '\n')
+            line.push_back(c);
+        return line;
+    }
+
     static std::string read_all(int fd)
     {
         std::string text;

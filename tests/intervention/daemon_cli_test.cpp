@@ -36,6 +36,7 @@ TEST_F(daemon_cli_test, help_and_version_print_and_end_at_once)
               "    -c --cfg-file PATH     specify configuration file (default: /etc/vardex/intervention.conf)\n"
               "    -C --config-dump       print read configuration and exit\n"
               "    -x --unit-test         precautions for unit tests (e.g. no timestamps)\n"
+              "    --metrics ADDR:PORT    serve Prometheus metrics at http://ADDR:PORT/metrics\n"
               "    -V --version           print version and exit\n"
               "    -h --help              this help overview\n");
 
@@ -64,6 +65,18 @@ TEST_F(daemon_cli_test, rejected_command_lines_end_with_status_1)
         EXPECT_EQ(result.status, 1);
         EXPECT_EQ(result.out, "");
         EXPECT_NE(result.err.find(c.stderr_text), std::string::npos) << result.err;
+        EXPECT_TRUE(result.err.ends_with(not_started)) << result.err;
+    }
+}
+
+TEST_F(daemon_cli_test, metrics_address_that_cannot_be_listened_on_stops_start_up)
+{
+    write_config(action("a", "    command = \"" + write_script("cmd.sh", "exit 0\n") + "\"\n"));
+    for (const std::string address : {"127.0.0.1:notaport", "192.0.2.1:9465"}) {
+        SCOPED_TRACE(address);
+        const run_result result = run({"-f", "-c", config_path(), "--metrics", address});
+        EXPECT_EQ(result.status, 1);
+        EXPECT_TRUE(result.err.starts_with("cannot serve metrics on " + address + ": ")) << result.err;
         EXPECT_TRUE(result.err.ends_with(not_started)) << result.err;
     }
 }

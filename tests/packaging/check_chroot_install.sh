@@ -133,7 +133,7 @@ done
 calls="$root/tmp/service-calls"
 expect_call() { grep -qxF "$1" "$calls" 2>/dev/null || fail "$2 did not run: $1 (calls: $(cat "$calls" 2>/dev/null))"; }
 reload_bus="dbus-send --system --type=method_call --dest=org.freedesktop.DBus / org.freedesktop.DBus.ReloadConfig"
-units="vardex-desktop-daemon.service vardex-intervention.service vardex-ebpf.service"
+units="vardex-desktop-daemon.service vardex-intervention.service vardex-ebpf.service vardex-export.service"
 
 # apt hands dpkg a PATH without /usr/local unless told otherwise.
 standin_path=DPkg::Path=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin

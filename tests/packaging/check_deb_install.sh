@@ -19,7 +19,7 @@ deb=$(find "$work/pkg" -maxdepth 1 -name '*.deb')
 [ "$(echo "$deb" | wc -l)" -eq 1 ] || { echo "expected one package, got: $deb" >&2; exit 1; }
 
 depends=$(dpkg-deb -f "$deb" Depends)
-for dep in 'libgrpc++' libprotobuf libqt5dbus5 libqt5core5a libyaml-cpp libpugixml libc6 acl dbus systemd procps; do
+for dep in 'libgrpc++' libprotobuf libprometheus-cpp-core libprometheus-cpp-pull libqt5dbus5 libqt5core5a libyaml-cpp libpugixml libc6 acl dbus systemd procps; do
     case "$depends" in *"$dep"*) ;; *) fail "Depends lacks $dep: $depends" ;; esac
 done
 
@@ -49,6 +49,7 @@ dpkg-deb -x "$deb" "$root"
 for file in \
     usr/lib/systemd/system/vardex-intervention.service \
     usr/lib/systemd/system/vardex-desktop-daemon.service \
+    usr/lib/systemd/system/vardex-export.service \
     usr/lib/tmpfiles.d/vardex.conf \
     usr/share/dbus-1/system.d/com.talvo.vardex.desktop.conf \
     etc/logrotate.d/vardex; do

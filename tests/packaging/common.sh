@@ -44,6 +44,7 @@ check_installed_files() {
     for file in \
         usr/lib/systemd/system/vardex-intervention.service \
         usr/lib/systemd/system/vardex-desktop-daemon.service \
+        usr/lib/systemd/system/vardex-export.service \
         usr/share/dbus-1/system.d/com.talvo.vardex.desktop.conf \
         usr/lib/tmpfiles.d/vardex.conf \
         usr/include/vardex_sub.h; do

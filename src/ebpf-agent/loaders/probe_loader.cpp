@@ -4,6 +4,8 @@
 #include "loader_sigint.hpp"
 #include "lost_events.hpp"
 #include "ebpf_loaders.hpp"
+#include "metrics/metrics.hpp"
+#include "probe_state_metrics.hpp"
 #include "topic_map_update.hpp"
 #include "topic_monitor.hpp"
 
@@ -38,6 +40,8 @@ void end_poll() {
 
 int poll_until_stopped(loader_state& state, const loader_profile& profile, ring_buffer* ring, const bpf_map* lost) {
   lost_event_reporter reporter(profile.label);
+  vardex::metrics::total_follower lost_metric(vardex::metrics::counter(
+      "vardex_events_lost_total", "Records the probes could not reserve (ring full), by ring", {{"ring", profile.label}}));
   auto next_loss_check = lost_event_reporter::clock::now();
   auto last_batch = lost_event_reporter::clock::time_point{};
   while (state.stop.load() == 0) {
@@ -57,8 +61,10 @@ int poll_until_stopped(loader_state& state, const loader_profile& profile, ring_
     }
     if (now < next_loss_check) continue;
     next_loss_check = now + loss_check_interval;
-    if (auto total = read_lost_events(lost))
+    if (auto total = read_lost_events(lost)) {
+      lost_metric.observe(*total);
       if (auto line = reporter.observe(*total, now)) std::fputs(line->c_str(), stderr);
+    }
   }
   return 0;
 }
@@ -111,6 +117,7 @@ int run_loader(loader_state& state, const loader_profile& profile, const object_
     result = -1;
   } else {
     detach_disabled_probes(profile, skeleton, start_mask);
+    record_probe_states(bpf, profile.label, profile.alternatives);
     std::fputs(profile.started, stdout);
     params = new (std::nothrow)
         monitor_params{update_topic_map, skeleton, &profile, &state, &data_comm::pubsub_service()};

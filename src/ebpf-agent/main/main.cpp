@@ -4,6 +4,7 @@
 #include "ebpf-agent/kmod/kmod_loop.hpp"
 #include "ebpf-agent/kmod/kmod_record.hpp"
 #include "ebpf-agent/kmod/kmod_ringbuf.hpp"
+#include "ebpf-agent/main/agent_metrics.hpp"
 #include "ebpf-agent/main/agent_options.hpp"
 #include "ebpf-agent/main/run_ebpf_agent.hpp"
 #include "ebpf-agent/main/service_state.hpp"
@@ -47,9 +48,19 @@ int main(int argc, char** argv)
     vardex::libs::logger_init(vardex::libs::INFO, true, "vardex-ebpf", nullptr);
     install_stop_handlers();
     const agent_options options = parse_agent_options(argc, argv);
+    if (auto status = answer_agent_query(options))
+        return *status;
     umask(077);
     if (auto status = refuse_agent_options(options))
         return *status;
+    if (!options.metrics_address.empty()) {
+        try {
+            serve_agent_metrics(options.metrics_address);
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "%s\n", e.what());
+            return 1;
+        }
+    }
 
     std::printf("ringbuf size is set to %uMb\n", options.ring_mib);
     std::fflush(stdout);

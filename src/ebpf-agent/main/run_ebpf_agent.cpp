@@ -1,5 +1,6 @@
 #include "ebpf-agent/main/run_ebpf_agent.hpp"
 
+#include "ebpf-agent/main/agent_metrics.hpp"
 #include "ebpf-agent/main/stop_signal.hpp"
 
 #include "ebpf-agent/publish_event_line.hpp"
@@ -52,8 +53,15 @@ void rethrow_newest(std::stack<std::exception_ptr>& errors)
 
 void run_ebpf_agent(data_comm::PubSubClient& client, std::uint32_t ring_bytes)
 {
-    set_event_line_sink([&client](int topic, const std::string& line) { client.Publish(topic, line); });
-    set_event_batch_sink([&client](event_line_batch& lines) { client.publish_batch(lines); });
+    set_event_line_sink([&client](int topic, const std::string& line) {
+        count_published_line(topic);
+        client.Publish(topic, line);
+    });
+    set_event_batch_sink([&client](event_line_batch& lines) {
+        for (const auto& [topic, line] : lines)
+            count_published_line(topic);
+        client.publish_batch(lines);
+    });
     set_ring_poll_end(end_ring_poll);
 
     std::array<std::thread, loader_slots.size()> threads;

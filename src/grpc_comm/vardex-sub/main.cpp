@@ -2,19 +2,18 @@
 #include "grpc_comm/pubsub_client.hpp"
 #include "grpc_comm/pubsub_server.hpp"
 #include "grpc_comm/vardex-sub/json_line.hpp"
+#include "grpc_comm/vardex-sub/stop_signal_watch.hpp"
 #include "grpc_comm/vardex-sub/sub_options.hpp"
+#include "grpc_comm/vardex-sub/syslog_export.hpp"
 
-#include <csignal>
 #include <cstdio>
 #include <cstring>
-#include <atomic>
-#include <ctime>
 #include <string>
-#include <thread>
 
 namespace {
 
 using data_comm::PubSubClient;
+using data_comm::stop_signal_watch;
 
 constexpr int exit_usage = 2;
 
@@ -24,55 +23,6 @@ void write_out(const std::string& line)
     std::fputc('\n', stdout);
     std::fflush(stdout);
 }
-
-// Waits for SIGINT or SIGTERM on its own thread and then cancels the stream the main thread reads.
-class stop_signal_watch {
-public:
-    explicit stop_signal_watch(PubSubClient& client)
-        : thread_([this, &client] { watch(client); })
-    {
-    }
-    ~stop_signal_watch()
-    {
-        done_ = true;
-        thread_.join();
-    }
-    bool signalled() const { return signalled_; }
-
-    // Blocks the stop signals in the calling thread and every thread started after this.
-    static void block_signals()
-    {
-        sigset_t set = stop_signals();
-        pthread_sigmask(SIG_BLOCK, &set, nullptr);
-    }
-
-private:
-    static sigset_t stop_signals()
-    {
-        sigset_t set;
-        sigemptyset(&set);
-        sigaddset(&set, SIGINT);
-        sigaddset(&set, SIGTERM);
-        return set;
-    }
-
-    void watch(PubSubClient& client)
-    {
-        const sigset_t set = stop_signals();
-        const timespec poll{0, 200'000'000};
-        while (!done_) {
-            if (sigtimedwait(&set, nullptr, &poll) > 0) {
-                signalled_ = true;
-                client.cancel_stream();
-                return;
-            }
-        }
-    }
-
-    std::atomic<bool> done_{false};
-    std::atomic<bool> signalled_{false};
-    std::thread thread_;
-};
 
 int watch_topic(const data_comm::sub_options& options)
 {
@@ -91,7 +41,7 @@ int watch_topic(const data_comm::sub_options& options)
     bool count_reached = false;
     bool signalled;
     {
-        stop_signal_watch signals(client);
+        stop_signal_watch signals([&client] { client.cancel_stream(); });
         data_comm::Message message;
         uint64_t printed = 0;
         while (opened.reader->Read(&message)) {
@@ -133,5 +83,7 @@ int main(int argc, char* argv[])
         return exit_usage;
     }
     stop_signal_watch::block_signals();
+    if (options->syslog)
+        return data_comm::run_syslog_export(*options);
     return watch_topic(*options);
 }

@@ -1,5 +1,6 @@
 #include "grpc_comm/vardex-sub/sub_options.hpp"
 
+#include "grpc_comm/vardex-sub/syslog_message.hpp"
 #include "grpc_comm/vardex-sub/topic_mask.hpp"
 
 #include <charconv>
@@ -8,26 +9,46 @@
 namespace data_comm {
 
 const char* const sub_usage =
-    "Usage: vardex-sub --topic MASK|NAME[,NAME...] [--json] [--count N]\n"
+    "Usage: vardex-sub --topic MASK|NAME[,NAME...] [--json | --syslog[=PATH] [--facility NAME]] [--count N]\n"
     "Prints every line that the Vardex agent publishes on the given topics.\n"
     "  --topic    a decimal bit mask, or type names such as EXECCMD,CONNECTNET;\n"
     "             0 follows the agent's announcements of the subscribed topics\n"
     "  --json     one JSON object per line, with the field labels as keys\n"
-    "  --count N  stop after N lines\n";
+    "  --count N  stop after N lines\n"
+    "  --syslog[=PATH]\n"
+    "             send each line, as --json prints it, as an RFC 5424 message to the local syslog\n"
+    "             socket /dev/log or PATH, and reconnect by itself whenever the agent restarts\n"
+    "  --facility NAME\n"
+    "             syslog facility of those messages (default authpriv)\n";
 
 std::optional<sub_options> parse_sub_options(int argc, const char* const argv[], std::string& error)
 {
     sub_options options;
     bool have_topic = false;
+    bool have_facility = false;
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
-        const bool takes_value = arg == "--topic" || arg == "--count";
+        const bool takes_value = arg == "--topic" || arg == "--count" || arg == "--facility";
         if (takes_value && i + 1 >= argc) {
             error = std::string(arg) + " needs a value";
             return std::nullopt;
         }
+        constexpr std::string_view syslog_with_path = "--syslog=";
         if (arg == "--json") {
             options.json = true;
+        } else if (arg == "--syslog") {
+            options.syslog = true;
+        } else if (arg.starts_with(syslog_with_path) && arg.size() > syslog_with_path.size()) {
+            options.syslog = true;
+            options.syslog_path = arg.substr(syslog_with_path.size());
+        } else if (arg == "--facility") {
+            const auto facility = syslog_facility(argv[++i]);
+            if (!facility) {
+                error = std::string("unknown syslog facility: ") + argv[i];
+                return std::nullopt;
+            }
+            options.facility = *facility;
+            have_facility = true;
         } else if (arg == "--topic") {
             const auto mask = parse_topic_mask(argv[++i]);
             if (!mask) {
@@ -50,6 +71,14 @@ std::optional<sub_options> parse_sub_options(int argc, const char* const argv[],
     }
     if (!have_topic) {
         error = "--topic is required";
+        return std::nullopt;
+    }
+    if (options.syslog && options.json) {
+        error = "--json and --syslog do not go together (syslog messages carry JSON already)";
+        return std::nullopt;
+    }
+    if (have_facility && !options.syslog) {
+        error = "--facility needs --syslog";
         return std::nullopt;
     }
     return options;

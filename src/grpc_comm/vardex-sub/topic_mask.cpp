@@ -40,6 +40,14 @@ std::optional<uint32_t> type_code(std::string_view name)
 
 } // namespace
 
+std::string_view topic_name(uint32_t bit)
+{
+    for (const auto& [name, code] : type_names)
+        if (code == bit)
+            return name;
+    return {};
+}
+
 std::optional<uint32_t> parse_topic_mask(std::string_view text)
 {
     if (text.empty())

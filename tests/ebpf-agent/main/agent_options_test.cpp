@@ -80,5 +80,44 @@ TEST(AgentOptions, UnknownLetterDrawsADiagnosticAndIsIgnored)
     EXPECT_EQ(agent.out(), "ringbuf size is set to 8Mb\n" + device_missing(root));
 }
 
+TEST(AgentOptions, HelpAndVersionPrintAndExitBeforeAnythingStarts)
+{
+    const std::string usage_line = "Usage: vardex-ebpf [-d] [-s MIB] [-t MASK] [--metrics ADDR:PORT]\n";
+    const struct {
+        const char* name;
+        std::vector<std::string> arguments;
+        std::string first_line;
+    } cases[] = {
+        {"help", {"--help"}, usage_line},
+        {"help wins over a refused mask", {"-t", "0", "--help"}, usage_line},
+        {"version", {"--version"}, "vardex-ebpf " VARDEX_VERSION "\n"},
+    };
+    agent_root root;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        agent_process agent(root, c.arguments);
+        EXPECT_EQ(agent.wait_exit(), 0);
+        EXPECT_TRUE(agent.out().starts_with(c.first_line)) << agent.out();
+        EXPECT_EQ(agent.err(), "");
+        EXPECT_FALSE(std::filesystem::exists(root.socket()));
+    }
+    agent_process help(root, {"--help"});
+    ASSERT_EQ(help.wait_exit(), 0);
+    for (const char* option : {"-s MIB", "-t MASK    only checked: 0 is refused", "-d ", "--version", "--metrics ADDR:PORT"})
+        EXPECT_NE(help.out().find(option), std::string::npos) << option;
+}
+
+TEST(AgentOptions, MetricsAddressThatCannotBeListenedOnEndsTheAgentBeforeTheDevice)
+{
+    agent_root root;
+    for (const char* address : {"127.0.0.1:notaport", "192.0.2.1:9464"}) {
+        SCOPED_TRACE(address);
+        agent_process agent(root, {"--metrics", address});
+        EXPECT_EQ(agent.wait_exit(), 1);
+        EXPECT_TRUE(agent.err().starts_with(std::string("cannot serve metrics on ") + address + ": ")) << agent.err();
+        EXPECT_EQ(agent.out(), "");
+    }
+}
+
 } // namespace
 } // namespace vardex::agent::test

@@ -1,0 +1,15 @@
+// The agent's health metrics; what other parts keep is read at each scrape.
+#pragma once
+
+#include <string>
+
+namespace vardex::agent {
+
+// Registers the subscription metrics of the publish/subscribe service and serves every metric
+// on `address` (ADDR:PORT). Throws std::runtime_error when it cannot listen there.
+void serve_agent_metrics(const std::string& address);
+
+// Counts one published line under each event type its topic bits name.
+void count_published_line(int topic);
+
+} // namespace vardex::agent

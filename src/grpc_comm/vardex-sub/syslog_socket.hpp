@@ -1,0 +1,34 @@
+#pragma once
+
+#include "grpc_comm/vardex-sub/stop_flag.hpp"
+
+#include <chrono>
+#include <string>
+#include <string_view>
+
+namespace data_comm {
+
+// A local datagram syslog socket (/dev/log or another), connected on first use and again
+// whenever the receiver went away (a restarted syslog daemon makes a new socket).
+class syslog_socket {
+public:
+    syslog_socket(std::string path, std::chrono::milliseconds retry);
+    ~syslog_socket();
+    syslog_socket(const syslog_socket&) = delete;
+    syslog_socket& operator=(const syslog_socket&) = delete;
+
+    // Sends one message, blocking while the receiver's queue is full. While nothing receives
+    // it retries every `retry` period until sent or `stop` is raised, saying so on standard error
+    // once. False when not sent: stopped, or larger than any datagram the socket can carry.
+    bool send(std::string_view message, stop_flag& stop);
+
+private:
+    bool connect_socket();
+    void close_socket();
+
+    std::string path_;
+    std::chrono::milliseconds retry_;
+    int fd_ = -1;
+};
+
+} // namespace data_comm
