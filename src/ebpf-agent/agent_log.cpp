@@ -4,6 +4,7 @@
 #include "libs/paths.hpp"
 #include "wall_clock.hpp"
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -40,8 +41,11 @@ int write_all(int fd, std::string_view text)
 
 // A log that cannot take records (full disk, quota, size limit) usually stays so for a while:
 // say so once a minute rather than once per record, never not at all.
+std::atomic<std::uint64_t> write_failures{0};
+
 void report_write_failure(const std::string& path, int error)
 {
+    write_failures.fetch_add(1, std::memory_order_relaxed);
     static std::mutex lock;
     static std::optional<std::time_t> last_report;
     const std::time_t now = wall_clock_now();
@@ -53,6 +57,11 @@ void report_write_failure(const std::string& path, int error)
 }
 
 } // namespace
+
+std::uint64_t agent_log_write_failures()
+{
+    return write_failures.load(std::memory_order_relaxed);
+}
 
 std::string agent_log_path()
 {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <ctime>
 #include <string>
 #include <string_view>
@@ -8,6 +9,9 @@ namespace vardex::agent {
 
 // /var/log/vardex/logs/vardex-ebpf.log under the path seam.
 std::string agent_log_path();
+
+// Records the agent log could not take (each one, not only those reported on standard error).
+std::uint64_t agent_log_write_failures();
 
 // Appends the one-line record `text` (caller supplies the newline; control bytes before it are
 // written as \xHH) in one write and leaves the file at mode 0600.

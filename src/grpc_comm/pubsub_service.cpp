@@ -90,10 +90,12 @@ grpc::Status PubSubServiceImpl::Subscribe(grpc::ServerContext* context, const Su
     {
         std::lock_guard lock(table_lock_);
         if (connection_num_ > max_subscriptions - 1) {
+            ++refused_subscriptions_;
             writer->Write(make_message("over max connection number!"));
             return internal("over max connection number");
         }
         if (sub_writers_.contains(name)) {
+            ++refused_subscriptions_;
             writer->Write(make_message("this client name already subscribe the topic"));
             return internal("this client name already subscribe the topic");
         }
@@ -178,6 +180,7 @@ grpc::Status PubSubServiceImpl::Publish(grpc::ServerContext* context, const Publ
         const std::string who = peer ? "pid " + std::to_string(peer->pid) + " uid " + std::to_string(peer->uid)
                                      : "unknown peer " + context->peer();
         print_line(stderr, "Publish on topic " + std::to_string(request->topic()) + " refused for " + who);
+        ++refused_publications_;
         return grpc::Status(grpc::StatusCode::PERMISSION_DENIED, "only root and the agent may publish");
     }
     return publish_checked(request->topic(), request->data());

@@ -69,6 +69,10 @@ public:
     int32_t subscribed_mask() const;
     // Subscriptions ended because they stopped taking their lines.
     uint64_t stalled_subscribers() const { return stalled_subscribers_; }
+    // Subscriptions refused (all slots taken, a name already in use) and publications refused
+    // (a peer other than root and the agent).
+    uint64_t refused_subscriptions() const { return refused_subscriptions_; }
+    uint64_t refused_publications() const { return refused_publications_; }
 
 private:
     struct subscription {
@@ -99,6 +103,8 @@ private:
     uint64_t next_observer_ = 0;
 
     std::atomic<uint64_t> stalled_subscribers_{0};
+    std::atomic<uint64_t> refused_subscriptions_{0};
+    std::atomic<uint64_t> refused_publications_{0};
     std::atomic<bool> stopping_{false};
     std::mutex server_mutex_;
     std::condition_variable server_state_changed_;

@@ -98,8 +98,13 @@ TEST_F(prometheus_scrape, both_programs_are_scraped_and_their_series_read_back)
         {"vardex_intervention_queue_length", 0},
         {"vardex_intervention_request_duration_seconds_count", 6},
         {"vardex_intervention_request_duration_seconds_bucket{le=\"+Inf\"}", 6},
-        {"vardex_subscribers", 4}, // each loader's topic monitor follows the control topic
+        {"vardex_subscribers", 0}, // the probes follow the mask in process, in no slot
         {"vardex_subscribers_cut_off_total", 0},
+        {"vardex_subscriptions_refused_total", 0},
+        {"vardex_publications_refused_total", 0},
+        {"count(vardex_records_dropped_total)", 2},
+        {"count(vardex_enrichment_skipped_total)", 3},
+        {"vardex_agent_log_write_failures_total", 0},
         {"count(vardex_probe_programs)", 12},
         // Whether a primary or an alternative serves a program depends on the kernel.
         {"count(sum by (group) (vardex_probe_programs) > 0)", 4},

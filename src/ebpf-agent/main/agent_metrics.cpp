@@ -1,5 +1,9 @@
 #include "ebpf-agent/main/agent_metrics.hpp"
 
+#include "ebpf-agent/agent_log.hpp"
+#include "ebpf-agent/enrichment_queues.hpp"
+#include "ebpf-agent/render_event.hpp"
+
 #include "grpc_comm/pubsub_server.hpp"
 #include "grpc_comm/pubsub_service.hpp"
 #include "grpc_comm/vardex-sub/topic_mask.hpp"
@@ -40,6 +44,30 @@ void serve_agent_metrics(const std::string& address)
                            [] { return static_cast<double>(data_comm::pubsub_service().subscription_count()); });
     metrics::sampled_counter("vardex_subscribers_cut_off_total", "Subscribers cut off for not reading", {},
                              [] { return static_cast<double>(data_comm::pubsub_service().stalled_subscribers()); });
+    const auto service_total = [](std::uint64_t (data_comm::PubSubServiceImpl::*read)() const) {
+        return [read] { return static_cast<double>((data_comm::pubsub_service().*read)()); };
+    };
+    metrics::sampled_counter("vardex_subscriptions_refused_total",
+                             "Subscriptions refused (every slot taken, a name already in use)", {},
+                             service_total(&data_comm::PubSubServiceImpl::refused_subscriptions));
+    metrics::sampled_counter("vardex_publications_refused_total", "Publications refused to a peer other than root and the agent",
+                             {}, service_total(&data_comm::PubSubServiceImpl::refused_publications));
+    metrics::sampled_counter("vardex_records_dropped_total", "Records dropped before rendering, by reason",
+                             {{"reason", "no_subscriber"}}, [] { return static_cast<double>(unsubscribed_records()); });
+    metrics::sampled_counter("vardex_records_dropped_total", "Records dropped before rendering, by reason",
+                             {{"reason", "malformed"}}, [] { return static_cast<double>(malformed_records()); });
+    const auto skipped = [](std::uint64_t enrichment_counts::*field) {
+        return [field] { return static_cast<double>(enrichment_counters().*field); };
+    };
+    const char* const skipped_help = "Checks and reads skipped because their worker queue was full; the line was published";
+    metrics::sampled_counter("vardex_enrichment_skipped_total", skipped_help, {{"work", "reverse_shell_check"}},
+                             skipped(&enrichment_counts::shell_checks_skipped));
+    metrics::sampled_counter("vardex_enrichment_skipped_total", skipped_help, {{"work", "attribute_read"}},
+                             skipped(&enrichment_counts::attribute_reads_skipped));
+    metrics::sampled_counter("vardex_enrichment_skipped_total", skipped_help, {{"work", "disk_full_check"}},
+                             skipped(&enrichment_counts::disk_full_checks_skipped));
+    metrics::sampled_counter("vardex_agent_log_write_failures_total", "Records the agent log could not take", {},
+                             [] { return static_cast<double>(agent_log_write_failures()); });
     metrics::serve(address);
 }
 
