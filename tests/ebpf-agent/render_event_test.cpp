@@ -1,3 +1,4 @@
+#include "compact_record.hpp"
 #include "ebpf-agent/enrichment_queues.hpp"
 #include "ebpf-agent/publish_event_line.hpp"
 #include "ebpf-agent/render_event.hpp"
