@@ -3,6 +3,7 @@
 #include "ebpf-agent/getfacl_text.hpp"
 #include "ebpf-agent/render_state.hpp"
 #include "ebpf-agent/xattr_text.hpp"
+#include "libs/control_escape.hpp"
 
 #include "child_process.hpp"
 #include "event_builder.hpp"
@@ -237,7 +238,7 @@ TEST_F(attribute_values_test, acl_record_carries_the_acl_only_for_the_commanding
     acl.pid(pid).attr("system.posix_acl_access").file("f.txt");
     EXPECT_EQ(render_attr_change(acl.event()), head("succeed", "setfileattr", pid) +
                                                    " filename:f.txt name:system.posix_acl_access new_value:" +
-                                                   getfacl_text(file_.string()));
+                                                   libs::escape_for_log(getfacl_text(file_.string())));
 
     const std::uint32_t other = absent_pid();
     acl.pid(other);

@@ -200,7 +200,7 @@ TEST_F(render_event_test, records_nobody_subscribed_to_are_only_checked)
     ASSERT_EQ(published_.size(), 1u);
     EXPECT_EQ(published_[0].first, CREATEFILE);
     EXPECT_EQ(unsubscribed_records(), dropped + 5);
-    EXPECT_EQ(shared_render_state().pending_path, "/home/user/f.txt");
+    EXPECT_EQ(shared_render_state().commanded_paths.path_of(pid, attribute_commands::clock::now()), "/home/user/f.txt");
     const std::string log = agent_log_text();
     EXPECT_NE(log.find("type=EXECVE msg=audit(1234567890.123:12345): argc=3 a0=\"/usr/bin/python3\""), std::string::npos)
         << log;

@@ -2,6 +2,7 @@
 // values they carry are read on a worker, and a full worker queue costs a skipped check
 // or read (counted), never a line.
 #include "ebpf-agent/enrichment_queues.hpp"
+#include "ebpf-agent/exec_line.hpp"
 #include "ebpf-agent/publish_event_line.hpp"
 #include "ebpf-agent/render_event.hpp"
 #include "ebpf-agent/render_state.hpp"
@@ -9,6 +10,8 @@
 #include "child_process.hpp"
 #include "event_builder.hpp"
 #include "sink_fixture.hpp"
+
+#include <sys/stat.h>
 
 #include <atomic>
 #include <cerrno>
@@ -57,12 +60,13 @@ protected:
     void SetUp() override
     {
         sink_fixture::SetUp();
+        // Values are read with the rights of the changing process (the records' uid 1000).
+        ::chmod(root_.c_str(), 0755);
+        ::chmod(work_.c_str(), 0755);
         target_ = work_ / "acl-target";
         std::ofstream(target_) << "data";
         if (run_program("getfacl", {target_.string()}) != 0)
             GTEST_SKIP() << "getfacl cannot run here";
-        // The ACL lines list the file of the last setfacl command.
-        shared_render_state().pending_path = target_.string();
     }
     void TearDown() override
     {
@@ -94,6 +98,12 @@ protected:
         return found;
     }
 
+    // The ACL lines of `pid` list the file that its own setfacl command named.
+    void name_target_by_command(std::uint32_t pid)
+    {
+        render_exec(event_builder(EXECCMD, "execve_cmd").pid(pid).command("setfacl -m u:nobody:r " + target_.string()).event());
+    }
+
     static ebpf_event acl_record(std::uint32_t pid, const std::string& file)
     {
         return event_builder(SETFILEATTR, "setfileattr_acl").pid(pid).attr(acl_name).file(file).event();
@@ -101,7 +111,7 @@ protected:
 
     static void handle(const ebpf_event& record)
     {
-        handle_ebpf_sample(nullptr, const_cast<ebpf_event*>(&record), sizeof record);
+        handle_sample(record);
     }
 
     std::filesystem::path target_;
@@ -113,6 +123,7 @@ TEST_F(ring_pipeline_test, each_ring_publishes_in_record_order_while_its_values_
     constexpr int records = 120;
     constexpr int per_poll = 10;
     const std::uint32_t pid = absent_pid();
+    name_target_by_command(pid);
     const std::uint64_t skipped_before = enrichment_counters().attribute_reads_skipped;
 
     // Ring 0 is the file ring with an ACL line in every third record, each waiting for getfacl.
