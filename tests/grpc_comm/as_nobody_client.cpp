@@ -18,11 +18,16 @@
 
 namespace {
 
+// Debian's nobody and nogroup where there is no account database (the kernel-matrix guests).
+constexpr uid_t fallback_uid = 65534;
+constexpr gid_t fallback_gid = 65534;
+
 bool become_nobody()
 {
     const passwd* nobody = getpwnam("nobody");
-    return nobody != nullptr && setgroups(0, nullptr) == 0 && setgid(nobody->pw_gid) == 0 &&
-           setuid(nobody->pw_uid) == 0 && getuid() != 0;
+    const uid_t uid = nobody != nullptr ? nobody->pw_uid : fallback_uid;
+    const gid_t gid = nobody != nullptr ? nobody->pw_gid : fallback_gid;
+    return setgroups(0, nullptr) == 0 && setgid(gid) == 0 && setuid(uid) == 0 && getuid() != 0;
 }
 
 struct held_subscription {
