@@ -7,6 +7,8 @@
 #include <csignal>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -58,6 +60,38 @@ TEST_F(vardex_sub_command, prints_raw_lines_until_stopped_by_a_signal)
     EXPECT_EQ(sub.wait(), 0);
     EXPECT_EQ(sub.read_line(), "") << "nothing else on standard output";
     EXPECT_EQ(service_->subscription_count(), 0);
+}
+
+// Output is written in bursts; a burst spanning many buffers must still arrive whole,
+// in order and without waiting for the subscription to end.
+TEST_F(vardex_sub_command, prints_a_burst_whole_and_in_order_while_still_subscribed)
+{
+    child_process sub({VARDEX_SUB_PROGRAM, "--topic", "8"});
+    ASSERT_TRUE(sub.started());
+    wait_subscriptions(1);
+    constexpr int lines = 3000;
+    // Published while the lines are read, as a storm would be: a reader that stopped
+    // would let the agent's outbox fill.
+    std::thread publisher([this] {
+        std::vector<std::pair<int32_t, std::string>> batch;
+        for (int i = 0; i < lines; ++i) {
+            batch.emplace_back(8, exec_line + " n:" + std::to_string(i));
+            if (batch.size() == 100) {
+                EXPECT_TRUE(service_->publish_local_batch(batch).ok());
+                batch.clear();
+            }
+        }
+    });
+    int in_order = 0;
+    while (in_order < lines && sub.read_line() == exec_line + " n:" + std::to_string(in_order))
+        ++in_order;
+    publisher.join();
+    EXPECT_EQ(in_order, lines) << "the line after the last one in order was missing or out of place";
+
+    ASSERT_TRUE(service_->publish_local(8, "after the burst").ok());
+    EXPECT_EQ(sub.read_line(), "after the burst") << "a lone line is shown while the subscription is open";
+    sub.signal(SIGTERM);
+    EXPECT_EQ(sub.wait(), 0);
 }
 
 TEST_F(vardex_sub_command, explains_why_it_cannot_subscribe)

@@ -1,5 +1,7 @@
 #include "kernel_adaptation.hpp"
 
+#include "kernel_btf.hpp"
+
 #include <bpf/bpf.h>
 #include <bpf/btf.h>
 #include <linux/filter.h>
@@ -33,11 +35,6 @@ std::string section_target(const bpf_program* program) {
   return slash == std::string::npos ? std::string() : section.substr(slash + 1);
 }
 
-const btf* kernel_btf() {
-  static const std::unique_ptr<btf, decltype(&btf__free)> loaded(btf__load_vmlinux_btf(), btf__free);
-  return loaded.get();
-}
-
 // The kernel accepts the smallest program of this type on this function: type
 // and trampoline support, and the function's BTF, in one question.
 int try_tracing_program(bpf_attach_type attach_type, int btf_id) {
@@ -55,7 +52,8 @@ int try_tracing_program(bpf_attach_type attach_type, int btf_id) {
 
 program_verdict check_tracing(const bpf_program* program) {
   const std::string section = bpf_program__section_name(program);
-  const btf* vmlinux = kernel_btf();
+  const std::shared_ptr<const btf> held = kernel_btf();
+  const btf* vmlinux = held.get();
   if (vmlinux == nullptr) return {false, section + ": the kernel exposes no BTF", {}};
   std::string target = section_target(program);
   int btf_id = btf__find_by_name_kind(vmlinux, target.c_str(), BTF_KIND_FUNC);
@@ -91,7 +89,8 @@ program_verdict check_other(const bpf_program* program) {
 // only the program type can be checked.
 program_verdict check_raw_tracepoint(const bpf_program* program) {
   program_verdict verdict = check_other(program);
-  const btf* vmlinux = kernel_btf();
+  const std::shared_ptr<const btf> held = kernel_btf();
+  const btf* vmlinux = held.get();
   const std::string event = section_target(program);
   if (verdict.loadable && vmlinux != nullptr &&
       btf__find_by_name_kind(vmlinux, ("btf_trace_" + event).c_str(), BTF_KIND_TYPEDEF) < 0)
@@ -223,6 +222,7 @@ program_verdict check_program(const bpf_program* program) {
 
 std::vector<std::string> chosen_programs(bpf_object* object, const char* primary,
                                          std::span<const program_alternatives> alternatives) {
+  const std::shared_ptr<const btf> held = kernel_btf();
   return choose(object, primary, find_entry(alternatives, primary)).programs;
 }
 
@@ -236,6 +236,8 @@ std::vector<const char*> with_alternatives(std::vector<const char*> programs,
 }
 
 void adapt_to_kernel(bpf_object* object, const char* label, std::span<const program_alternatives> alternatives) {
+  // Every program's check reads the kernel's BTF: parsed once for all of them.
+  const std::shared_ptr<const btf> held = kernel_btf();
   bpf_program* program;
   // Alternatives stay out unless their primary's choice below takes them in.
   bpf_object__for_each_program(program, object) {

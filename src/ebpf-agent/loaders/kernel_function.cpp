@@ -1,11 +1,9 @@
 #include "kernel_function.hpp"
 
-#include <bpf/btf.h>
-
-#include <memory>
+#include "kernel_btf.hpp"
 
 bool kernel_function_returns_pointer(const char* name) {
-  const std::unique_ptr<btf, decltype(&btf__free)> vmlinux(btf__load_vmlinux_btf(), btf__free);
+  const std::shared_ptr<const btf> vmlinux = kernel_btf();
   if (vmlinux == nullptr) return false;
   const int id = btf__find_by_name_kind(vmlinux.get(), name, BTF_KIND_FUNC);
   if (id < 0) return false;
@@ -18,6 +16,6 @@ bool kernel_function_returns_pointer(const char* name) {
 }
 
 bool kernel_function_exists(const char* name) {
-  const std::unique_ptr<btf, decltype(&btf__free)> vmlinux(btf__load_vmlinux_btf(), btf__free);
+  const std::shared_ptr<const btf> vmlinux = kernel_btf();
   return vmlinux != nullptr && btf__find_by_name_kind(vmlinux.get(), name, BTF_KIND_FUNC) >= 0;
 }

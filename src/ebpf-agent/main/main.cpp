@@ -14,6 +14,7 @@
 #include "libs/logger.hpp"
 
 #include <grpcpp/grpcpp.h>
+#include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -43,6 +44,10 @@ void relay_kernel_module_records()
 
 int main(int argc, char** argv)
 {
+    // The loaders parse the kernel's BTF (megabytes) on their threads at start. A fixed
+    // threshold keeps such buffers in mappings of their own, given back when freed; glibc's
+    // adaptive one would move them into thread arenas that stay resident for good.
+    mallopt(M_MMAP_THRESHOLD, 128 * 1024);
     // Progress lines reach a log file or the journal as they happen.
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     vardex::libs::logger_init(vardex::libs::INFO, true, "vardex-ebpf", nullptr);

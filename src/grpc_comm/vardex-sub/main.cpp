@@ -1,11 +1,13 @@
 // vardex-sub: watch the lines that the Vardex agent publishes.
 #include "grpc_comm/pubsub_client.hpp"
 #include "grpc_comm/pubsub_server.hpp"
+#include "grpc_comm/vardex-sub/delayed_flush.hpp"
 #include "grpc_comm/vardex-sub/json_line.hpp"
 #include "grpc_comm/vardex-sub/stop_signal_watch.hpp"
 #include "grpc_comm/vardex-sub/sub_options.hpp"
 #include "grpc_comm/vardex-sub/syslog_export.hpp"
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -17,11 +19,15 @@ using data_comm::stop_signal_watch;
 
 constexpr int exit_usage = 2;
 
-void write_out(const std::string& line)
+// A burst of lines leaves in a few large writes.
+constexpr std::size_t output_buffer_bytes = 64 * 1024;
+constexpr std::chrono::milliseconds flush_delay{5};
+
+void write_out(const std::string& line, data_comm::delayed_flush& flush)
 {
     std::fwrite(line.data(), 1, line.size(), stdout);
     std::fputc('\n', stdout);
-    std::fflush(stdout);
+    flush.written();
 }
 
 int watch_topic(const data_comm::sub_options& options)
@@ -42,12 +48,13 @@ int watch_topic(const data_comm::sub_options& options)
     bool signalled;
     {
         stop_signal_watch signals([&client] { client.cancel_stream(); });
+        data_comm::delayed_flush flush(stdout, flush_delay);
         data_comm::Message message;
         uint64_t printed = 0;
         while (opened.reader->Read(&message)) {
             if (message.text() == "keepalive")
                 continue;
-            write_out(options.json ? data_comm::json_object(message.text()) : message.text());
+            write_out(options.json ? data_comm::json_object(message.text()) : message.text(), flush);
             if (options.count != 0 && ++printed == options.count) {
                 count_reached = true;
                 break;
@@ -85,5 +92,6 @@ int main(int argc, char* argv[])
     stop_signal_watch::block_signals();
     if (options->syslog)
         return data_comm::run_syslog_export(*options);
+    std::setvbuf(stdout, nullptr, _IOFBF, output_buffer_bytes);
     return watch_topic(*options);
 }
