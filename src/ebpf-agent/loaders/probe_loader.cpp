@@ -27,10 +27,11 @@ constexpr auto loss_check_interval = std::chrono::seconds(1);
 // Records less than storm_gap after the previous batch mean a storm: a thread whose
 // consumer takes batches (a poll-end hook is set) then lets a batch gather for
 // batch_gather before it polls again, so that one wake-up of it, of its publisher and of
-// each subscriber's writer serves many records instead of one. A 4 MiB ring holds well
-// over a millisecond of the fastest storm the probes can make.
+// each subscriber's writer serves many records instead of one: on a virtual machine each
+// wake-up costs more than rendering tens of lines. A 4 MiB ring holds far more than
+// batch_gather of the fastest storm the probes can make, and a line is late by at most that.
 constexpr auto storm_gap = std::chrono::microseconds(1000);
-constexpr auto batch_gather = std::chrono::microseconds(1000);
+constexpr auto batch_gather = std::chrono::microseconds(4000);
 
 std::atomic<void (*)()> ring_poll_end{nullptr};
 
