@@ -4,19 +4,10 @@
 #include <QThread>
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <string>
 
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string read_text(const std::string& file)
-{
-    std::ifstream in(file);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 const std::string app_files = "/opt/apps/vardex.net.ai/files";
 const std::string config_yaml = app_files + "/config.yaml";
@@ -83,12 +74,9 @@ TEST_F(ai_detector, status_follows_installation_and_the_inference_process)
     EXPECT_EQ(status(), 0);
 
     QProcess inference;
-    inference.start("python3", {"-c", "import time; time.sleep(300)", "/opt/apps/vardex.net.ai/files/bin/vardex_inference"});
+    // The interpreter itself: a wrapper on PATH (pyenv's shims) would run under other command lines first.
+    inference.start("/usr/bin/python3", {"-c", "import time; time.sleep(300)", "/opt/apps/vardex.net.ai/files/bin/vardex_inference"});
     ASSERT_TRUE(inference.waitForStarted());
-    // The daemon looks for the command line in ps; wait until the kernel shows it.
-    const std::string cmdline = "/proc/" + std::to_string(inference.processId()) + "/cmdline";
-    for (int i = 0; i < 500 && read_text(cmdline).find("vardex_inference") == std::string::npos; ++i)
-        QThread::msleep(10);
     EXPECT_EQ(status(), 1);
     inference.kill();
     inference.waitForFinished();
