@@ -3,8 +3,8 @@
 // of connecting process, each sending the check down a different relative
 // scan. "checks" runs the patterns without the two fixed 1 ms pauses;
 // "is_reverse_shell" is the whole call.
-#include "ebpf-agent/detector/outbound_connection.hpp"
-#include "ebpf-agent/detector/reverse_shell_check.hpp"
+#include "ebpf-agent/alerts/detector/outbound_connection.hpp"
+#include "ebpf-agent/alerts/detector/reverse_shell_check.hpp"
 
 #include <benchmark/benchmark.h>
 

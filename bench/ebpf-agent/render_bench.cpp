@@ -1,9 +1,9 @@
 // Rendering cost per record kind on one core, with the suppression windows nearly
 // empty and full. Each timed batch renders records the window has not seen, so every
 // record takes the full path: window look-up, remember, line.
-#include "ebpf-agent/network_lines.hpp"
-#include "ebpf-agent/render_event.hpp"
-#include "ebpf-agent/render_state.hpp"
+#include "ebpf-agent/render/network_lines.hpp"
+#include "ebpf-agent/pipeline/render_event.hpp"
+#include "ebpf-agent/render/correlation/render_state.hpp"
 
 #include <benchmark/benchmark.h>
 

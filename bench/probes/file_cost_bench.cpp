@@ -9,7 +9,7 @@
 // The programs that serve the measured calls are named first: the trampoline
 // programs, or the system-call tracepoint programs standing in for them.
 #include "agent_process.hpp"
-#include "ebpf_loaders.hpp"
+#include "ebpf-agent/probes/ebpf_loaders.hpp"
 #include "kernel_support.hpp"
 
 #include <benchmark/benchmark.h>

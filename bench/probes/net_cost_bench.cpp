@@ -11,7 +11,7 @@
 // competes for the CPUs. The phases are repeated in rounds and the fastest
 // time of each is kept.
 #include "agent_process.hpp"
-#include "ebpf_loaders.hpp"
+#include "ebpf-agent/probes/ebpf_loaders.hpp"
 #include "loopback_alias.hpp"
 
 #include <arpa/inet.h>

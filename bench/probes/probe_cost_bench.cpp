@@ -8,7 +8,7 @@
 // measured loops are not dropped by the own-process filter.
 #include "agent_process.hpp"
 #include "child_process.hpp"
-#include "ebpf_loaders.hpp"
+#include "ebpf-agent/probes/ebpf_loaders.hpp"
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>

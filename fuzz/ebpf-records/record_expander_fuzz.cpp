@@ -1,8 +1,8 @@
 // Feeds arbitrary bytes to the agent's expansion of ring records, one expander
 // reused as the polling threads reuse theirs. What an accepted record expands to
 // must survive compaction and expansion unchanged; nothing may be read past the input.
-#include "compact_record.hpp"
-#include "record_expander.hpp"
+#include "ebpf-agent/pipeline/compact_record.hpp"
+#include "ebpf-agent/pipeline/record_expander.hpp"
 
 #include <cstddef>
 #include <cstdint>

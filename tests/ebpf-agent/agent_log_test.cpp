@@ -1,6 +1,6 @@
-#include "ebpf-agent/agent_log.hpp"
-#include "ebpf-agent/log_time.hpp"
-#include "ebpf-agent/outbound_shell_check.hpp"
+#include "ebpf-agent/alerts/agent_log.hpp"
+#include "ebpf-agent/text/log_time.hpp"
+#include "ebpf-agent/alerts/outbound_shell_check.hpp"
 
 #include "event_builder.hpp"
 #include "render_fixture.hpp"

@@ -1,8 +1,8 @@
-#include "ebpf-agent/exec_line.hpp"
-#include "ebpf-agent/file_lines.hpp"
-#include "ebpf-agent/getfacl_text.hpp"
-#include "ebpf-agent/render_state.hpp"
-#include "ebpf-agent/xattr_text.hpp"
+#include "ebpf-agent/render/exec_line.hpp"
+#include "ebpf-agent/render/file_lines.hpp"
+#include "ebpf-agent/enrich/getfacl_text.hpp"
+#include "ebpf-agent/render/correlation/render_state.hpp"
+#include "ebpf-agent/enrich/xattr_text.hpp"
 #include "libs/control_escape.hpp"
 
 #include "child_process.hpp"

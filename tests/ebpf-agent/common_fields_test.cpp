@@ -1,8 +1,8 @@
-#include "ebpf-agent/common_fields.hpp"
-#include "ebpf-agent/exec_line.hpp"
-#include "ebpf-agent/file_lines.hpp"
-#include "ebpf-agent/now_stamp.hpp"
-#include "ebpf-agent/render_state.hpp"
+#include "ebpf-agent/render/common_fields.hpp"
+#include "ebpf-agent/render/exec_line.hpp"
+#include "ebpf-agent/render/file_lines.hpp"
+#include "ebpf-agent/text/now_stamp.hpp"
+#include "ebpf-agent/render/correlation/render_state.hpp"
 
 #include "child_process.hpp"
 #include "event_builder.hpp"

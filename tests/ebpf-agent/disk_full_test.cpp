@@ -1,5 +1,5 @@
-#include "ebpf-agent/disk_full.hpp"
-#include "ebpf-agent/render_event.hpp"
+#include "ebpf-agent/alerts/disk_full.hpp"
+#include "ebpf-agent/pipeline/render_event.hpp"
 
 #include "event_builder.hpp"
 #include "render_fixture.hpp"

@@ -1,5 +1,5 @@
-#include "ebpf-agent/exec_line.hpp"
-#include "ebpf-agent/render_state.hpp"
+#include "ebpf-agent/render/exec_line.hpp"
+#include "ebpf-agent/render/correlation/render_state.hpp"
 
 #include "event_builder.hpp"
 #include "render_fixture.hpp"

@@ -1,5 +1,5 @@
-#include "ebpf-agent/file_lines.hpp"
-#include "ebpf-agent/render_state.hpp"
+#include "ebpf-agent/render/file_lines.hpp"
+#include "ebpf-agent/render/correlation/render_state.hpp"
 
 #include "event_builder.hpp"
 #include "render_fixture.hpp"

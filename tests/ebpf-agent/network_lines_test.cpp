@@ -1,4 +1,4 @@
-#include "ebpf-agent/network_lines.hpp"
+#include "ebpf-agent/render/network_lines.hpp"
 
 #include "event_builder.hpp"
 #include "render_fixture.hpp"

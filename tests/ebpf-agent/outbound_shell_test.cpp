@@ -1,8 +1,8 @@
 // The dispatcher's outbound-shell check with the real detector: a process whose
 // standard input and output are a TCP connection to a local listener is reported.
-#include "ebpf-agent/enrichment_queues.hpp"
-#include "ebpf-agent/publish_event_line.hpp"
-#include "ebpf-agent/render_event.hpp"
+#include "ebpf-agent/enrich/enrichment_queues.hpp"
+#include "ebpf-agent/pipeline/publish_event_line.hpp"
+#include "ebpf-agent/pipeline/render_event.hpp"
 
 #include "event_builder.hpp"
 #include "render_fixture.hpp"

@@ -1,5 +1,5 @@
-#include "ebpf-agent/process_lines.hpp"
-#include "ebpf-agent/renderer_table.hpp"
+#include "ebpf-agent/render/process_lines.hpp"
+#include "ebpf-agent/render/renderer_table.hpp"
 
 #include "child_process.hpp"
 #include "event_builder.hpp"

@@ -1,4 +1,4 @@
-#include "ebpf-agent/recent_keys.hpp"
+#include "ebpf-agent/render/correlation/recent_keys.hpp"
 
 #include "event_builder.hpp"
 

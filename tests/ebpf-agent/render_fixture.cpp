@@ -1,11 +1,11 @@
 #include "render_fixture.hpp"
 
-#include "compact_record.hpp"
-#include "ebpf-agent/agent_log.hpp"
-#include "ebpf-agent/render_event.hpp"
-#include "ebpf-agent/render_state.hpp"
-#include "ebpf-agent/subscribed_topics.hpp"
-#include "ebpf-agent/wall_clock.hpp"
+#include "ebpf-agent/pipeline/compact_record.hpp"
+#include "ebpf-agent/alerts/agent_log.hpp"
+#include "ebpf-agent/pipeline/render_event.hpp"
+#include "ebpf-agent/render/correlation/render_state.hpp"
+#include "ebpf-agent/pipeline/subscribed_topics.hpp"
+#include "ebpf-agent/text/wall_clock.hpp"
 
 #include <cstdlib>
 #include <fstream>

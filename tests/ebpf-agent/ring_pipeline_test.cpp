@@ -1,11 +1,11 @@
 // The ring path: each polling thread's lines reach the sink in record order while the
 // values they carry are read on a worker, and a full worker queue costs a skipped check
 // or read (counted), never a line.
-#include "ebpf-agent/enrichment_queues.hpp"
-#include "ebpf-agent/exec_line.hpp"
-#include "ebpf-agent/publish_event_line.hpp"
-#include "ebpf-agent/render_event.hpp"
-#include "ebpf-agent/render_state.hpp"
+#include "ebpf-agent/enrich/enrichment_queues.hpp"
+#include "ebpf-agent/render/exec_line.hpp"
+#include "ebpf-agent/pipeline/publish_event_line.hpp"
+#include "ebpf-agent/pipeline/render_event.hpp"
+#include "ebpf-agent/render/correlation/render_state.hpp"
 
 #include "child_process.hpp"
 #include "event_builder.hpp"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ebpf-agent/publish_event_line.hpp"
+#include "ebpf-agent/pipeline/publish_event_line.hpp"
 
 #include "render_fixture.hpp"
 

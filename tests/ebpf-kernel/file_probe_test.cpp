@@ -2,9 +2,9 @@
 // (the loader's own process is filtered out by the object).
 #include "captured_output.hpp"
 #include "child_process.hpp"
-#include "ebpf-agent/file_lines.hpp"
-#include "ebpf-agent/process_lines.hpp"
-#include "ebpf_loaders.hpp"
+#include "ebpf-agent/render/file_lines.hpp"
+#include "ebpf-agent/render/process_lines.hpp"
+#include "ebpf-agent/probes/ebpf_loaders.hpp"
 #include "event_collector.hpp"
 #include "host_facts.hpp"
 #include "kernel_support.hpp"

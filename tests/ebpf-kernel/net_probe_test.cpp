@@ -2,12 +2,12 @@
 // records carry no process header, so they are kept by a callback of their own.
 #include "captured_output.hpp"
 #include "child_process.hpp"
-#include "ebpf_loaders.hpp"
+#include "ebpf-agent/probes/ebpf_loaders.hpp"
 #include "event_collector.hpp"
 #include "host_facts.hpp"
 #include "kernel_support.hpp"
 #include "loopback_alias.hpp"
-#include "record_expander.hpp"
+#include "ebpf-agent/pipeline/record_expander.hpp"
 #include "running_loader.hpp"
 #include "storm_support.hpp"
 

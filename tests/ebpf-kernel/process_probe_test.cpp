@@ -1,6 +1,6 @@
 // Records of the process object, triggered by real processes.
 #include "child_process.hpp"
-#include "ebpf_loaders.hpp"
+#include "ebpf-agent/probes/ebpf_loaders.hpp"
 #include "event_collector.hpp"
 #include "host_facts.hpp"
 #include "kernel_support.hpp"

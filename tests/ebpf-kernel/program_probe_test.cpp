@@ -1,7 +1,7 @@
 // Records of the program object, triggered by real processes.
 #include "child_process.hpp"
-#include "ebpf-agent/exec_line.hpp"
-#include "ebpf_loaders.hpp"
+#include "ebpf-agent/render/exec_line.hpp"
+#include "ebpf-agent/probes/ebpf_loaders.hpp"
 #include "event_collector.hpp"
 #include "host_facts.hpp"
 #include "kernel_support.hpp"

@@ -1,8 +1,8 @@
 // The agent's side of the compact ring records: exact round trips, nothing left
 // over from the record before, and hostile records rejected without reading
 // past their end.
-#include "compact_record.hpp"
-#include "record_expander.hpp"
+#include "ebpf-agent/pipeline/compact_record.hpp"
+#include "ebpf-agent/pipeline/record_expander.hpp"
 
 #include <gtest/gtest.h>
 

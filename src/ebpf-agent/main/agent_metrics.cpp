@@ -1,8 +1,8 @@
 #include "ebpf-agent/main/agent_metrics.hpp"
 
-#include "ebpf-agent/agent_log.hpp"
-#include "ebpf-agent/enrichment_queues.hpp"
-#include "ebpf-agent/render_event.hpp"
+#include "ebpf-agent/alerts/agent_log.hpp"
+#include "ebpf-agent/enrich/enrichment_queues.hpp"
+#include "ebpf-agent/pipeline/render_event.hpp"
 
 #include "grpc_comm/pubsub_server.hpp"
 #include "grpc_comm/pubsub_service.hpp"

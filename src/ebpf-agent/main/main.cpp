@@ -9,7 +9,7 @@
 #include "ebpf-agent/main/run_ebpf_agent.hpp"
 #include "ebpf-agent/main/service_state.hpp"
 #include "ebpf-agent/main/stop_signal.hpp"
-#include "ebpf-agent/publish_event_line.hpp"
+#include "ebpf-agent/pipeline/publish_event_line.hpp"
 #include "grpc_comm/pubsub_server.hpp"
 #include "libs/logger.hpp"
 

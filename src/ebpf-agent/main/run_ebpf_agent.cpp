@@ -3,9 +3,9 @@
 #include "ebpf-agent/main/agent_metrics.hpp"
 #include "ebpf-agent/main/stop_signal.hpp"
 
-#include "ebpf-agent/publish_event_line.hpp"
-#include "ebpf-agent/render_event.hpp"
-#include "ebpf_loaders.hpp"
+#include "ebpf-agent/pipeline/publish_event_line.hpp"
+#include "ebpf-agent/pipeline/render_event.hpp"
+#include "ebpf-agent/probes/ebpf_loaders.hpp"
 #include "libs/logger.hpp"
 #include "libs/worker_runner.hpp"
 

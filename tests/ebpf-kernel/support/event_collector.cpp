@@ -1,6 +1,6 @@
 #include "event_collector.hpp"
 
-#include "record_expander.hpp"
+#include "ebpf-agent/pipeline/record_expander.hpp"
 
 #include <unistd.h>
 

@@ -1,9 +1,9 @@
 #include "kernel_support.hpp"
 
-#include "kernel_adaptation.hpp"
+#include "ebpf-agent/probes/kernel_adaptation.hpp"
 #include "file_fentry.skel.h"
 #include "net_fentry.skel.h"
-#include "probe_alternatives.hpp"
+#include "ebpf-agent/probes/probe_alternatives.hpp"
 #include "process_fentry.skel.h"
 #include "program_fentry.skel.h"
 

@@ -1,0 +1,13 @@
+#include "ebpf-agent/alerts/outbound_shell_check.hpp"
+
+#include "ebpf-agent/alerts/detector/outbound_connection.hpp"
+
+namespace vardex::agent {
+
+bool outbound_shell_detected(const ebpf_event& e)
+{
+    const outbound_connection connection{e.net_info.dst_ip, e.net_info.dst_port, e.finfo.inode, e.pid};
+    return connection.is_reverse_shell();
+}
+
+} // namespace vardex::agent

@@ -1,0 +1,77 @@
+#include "ebpf-agent/pipeline/record_expander.hpp"
+
+#include <cstring>
+
+namespace vardex {
+
+namespace {
+
+struct text_field {
+    std::size_t offset;
+    std::size_t width;
+};
+
+constexpr std::array<text_field, VARDEX_RECORD_TEXT_COUNT> text_fields = [] {
+    std::array<text_field, VARDEX_RECORD_TEXT_COUNT> fields{};
+#define VARDEX_TEXT_FIELD(id, member) \
+    fields[id] = {__builtin_offsetof(ebpf_event, member), sizeof(static_cast<ebpf_event*>(nullptr)->member)};
+    VARDEX_RECORD_TEXTS(VARDEX_TEXT_FIELD)
+#undef VARDEX_TEXT_FIELD
+    return fields;
+}();
+
+char* event_bytes(ebpf_event& event)
+{
+    return reinterpret_cast<char*>(&event);
+}
+
+} // namespace
+
+record_expander::record_expander()
+{
+    std::memset(&event_, 0, sizeof event_);
+}
+
+void record_expander::clear_texts()
+{
+    for (std::size_t id = 0; id < written_.size(); ++id) {
+        std::memset(event_bytes(event_) + text_fields[id].offset, 0, written_[id]);
+        written_[id] = 0;
+    }
+}
+
+const ebpf_event* record_expander::expand(const void* data, std::size_t size)
+{
+    clear_texts();
+    if (data == nullptr || size < VARDEX_RECORD_HEAD_SIZE)
+        return nullptr;
+    const auto* bytes = static_cast<const char*>(data);
+    std::size_t at = 0;
+#define VARDEX_TAKE_SPAN(first, last)                                                          \
+    std::memcpy(event_bytes(event_) + __builtin_offsetof(ebpf_event, first), bytes + at, VARDEX_SPAN_SIZE(first, last)); \
+    at += VARDEX_SPAN_SIZE(first, last);
+    VARDEX_RECORD_SPANS(VARDEX_TAKE_SPAN)
+#undef VARDEX_TAKE_SPAN
+    while (at < size) {
+        vardex_text_head head{};
+        if (size - at < sizeof head)
+            break;
+        std::memcpy(&head, bytes + at, sizeof head);
+        const std::size_t text = at + sizeof head;
+        if (head.field >= text_fields.size() || head.length > text_fields[head.field].width ||
+            head.length > size - text)
+            break;
+        const text_field& field = text_fields[head.field];
+        // A field named twice keeps its last text and nothing of the first.
+        std::memset(event_bytes(event_) + field.offset, 0, written_[head.field]);
+        std::memcpy(event_bytes(event_) + field.offset, bytes + text, head.length);
+        written_[head.field] = head.length;
+        at = text + head.length;
+    }
+    if (at == size)
+        return &event_;
+    clear_texts();
+    return nullptr;
+}
+
+} // namespace vardex

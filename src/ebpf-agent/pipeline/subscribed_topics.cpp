@@ -1,0 +1,25 @@
+#include "ebpf-agent/pipeline/subscribed_topics.hpp"
+
+#include "ebpf-kernel/ebpf_types.h"
+
+#include <atomic>
+
+namespace vardex::agent {
+
+namespace {
+
+std::atomic<int> announced{TOPIC_MASK_ALL};
+
+} // namespace
+
+void set_subscribed_topics(int mask)
+{
+    announced.store(mask, std::memory_order_relaxed);
+}
+
+bool topic_subscribed(int type)
+{
+    return (type & announced.load(std::memory_order_relaxed) & TOPIC_MASK_ALL) != 0;
+}
+
+} // namespace vardex::agent

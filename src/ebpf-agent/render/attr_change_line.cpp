@@ -1,0 +1,186 @@
+#include "ebpf-agent/render/file_lines.hpp"
+
+#include "ebpf-agent/render/common_fields.hpp"
+#include "ebpf-agent/text/event_text.hpp"
+#include "ebpf-agent/enrich/getfacl_text.hpp"
+#include "libs/control_escape.hpp"
+#include "ebpf-agent/enrich/line_tail.hpp"
+#include "ebpf-agent/text/log_time.hpp"
+#include "ebpf-agent/enrich/read_as_process.hpp"
+#include "ebpf-agent/render/correlation/render_state.hpp"
+#include "ebpf-agent/enrich/xattr_text.hpp"
+
+#include <optional>
+
+namespace vardex::agent {
+
+namespace {
+
+enum class line_kind { none, paired, rename, attribute, plain };
+
+std::string time_triple(const ebpf_event& event)
+{
+    std::string text = "最近访问时间:";
+    text += format_file_time(&event.atime);
+    text += ",最近修改时间:";
+    text += format_file_time(&event.mtime);
+    text += ",创建时间:";
+    text += format_file_time(&event.ctime);
+    return text;
+}
+
+std::string owner_text(std::uint32_t user, std::uint32_t group)
+{
+    std::string text;
+    append_decimal(text, user);
+    text += ':';
+    append_decimal(text, group);
+    return text;
+}
+
+bool is_label_process(std::string_view comm)
+{
+    return comm == "pavex-daemon" || comm.find("wemb-label-mana") != std::string_view::npos;
+}
+
+// The read of the attribute value after a change, as the process that made it can read it:
+// nothing when the change failed, or when no path is known for it.
+template <typename Read>
+tail_reader value_after_change(const ebpf_event& event, const std::optional<std::string>& path, Read read)
+{
+    if (!path || field_text(event.status) == "failed")
+        return [] { return std::string(); };
+    return [who = file_reader_identity{event.uid, event.gid}, path = *path, read = std::move(read)] {
+        return read_as(who, [&] { return read(path); });
+    };
+}
+
+auto xattr_read(std::string_view name)
+{
+    return [name = std::string(name)](const std::string& path) { return read_xattr_text(path, name); };
+}
+
+// The path the changing process itself named on its attribute tool's command line.
+std::optional<std::string> commanded_path(const ebpf_event& event, const render_state& state)
+{
+    return state.commanded_paths.path_of(event.tgid, attribute_commands::clock::now());
+}
+
+// Applies the record to the pairing state and says which line, if any, it produces; an
+// attribute line also gets the read of its value.
+line_kind advance_pairing(const ebpf_event& event, render_state& state, tail_reader& attribute_read)
+{
+    const std::string_view name = field_text(event.finfo.name);
+    const std::string_view event_name = field_text(event.event_name);
+    const std::string_view file = field_text(event.finfo.filename);
+
+    if (name == "time_start") {
+        state.pending_old = time_triple(event);
+        state.pending_new = file;
+        return line_kind::none;
+    }
+    if (name == "time") {
+        if (file != state.pending_new)
+            return line_kind::plain;
+        state.pending_new = time_triple(event);
+        return line_kind::paired;
+    }
+    if (name == "rename_start") {
+        state.pending_new = field_text(event.finfo.value);
+        state.pending_old = field_text(event.finfo.old_value);
+        return line_kind::none;
+    }
+    if (name == "rename")
+        return file != state.pending_new ? line_kind::plain : line_kind::rename;
+    if (name == "chmod_start") {
+        state.pending_new = field_text(event.finfo.value);
+        state.pending_old = field_text(event.finfo.old_value);
+        state.pending_path = file;
+        return line_kind::none;
+    }
+    if (name == "chmod")
+        return file != state.pending_path ? line_kind::plain : line_kind::paired;
+    if (name == "chown_start") {
+        state.pending_path = file;
+        state.pending_old = owner_text(event.old_user, event.old_group);
+        state.pending_new = owner_text(event.user, event.group);
+        return line_kind::none;
+    }
+    if (name == "chown")
+        return file != state.pending_path ? line_kind::plain : line_kind::paired;
+    if (event_name == "setfileattr_start" || event_name == "getfileattr" || event_name == "removexattr_start")
+        return line_kind::none;
+    if (event_name == "setfileattr_end") {
+        attribute_read = value_after_change(event, commanded_path(event, state), xattr_read(name));
+        return line_kind::attribute;
+    }
+    if (event_name == "setfileattr_acl") {
+        attribute_read = value_after_change(event, commanded_path(event, state), getfacl_text);
+        return line_kind::attribute;
+    }
+    if (event_name == "removexattr_end") {
+        state.pending_path = file;
+        attribute_read = value_after_change(event, state.pending_path, xattr_read(name));
+        return line_kind::attribute;
+    }
+    return line_kind::plain;
+}
+
+void append_value(std::string& line, const char* label, std::string_view value)
+{
+    if (value.empty())
+        return;
+    line += label;
+    line += value;
+}
+
+} // namespace
+
+std::string render_attr_change(const ebpf_event& event)
+{
+    render_state& state = shared_render_state();
+    tail_reader attribute_read;
+    const line_kind kind = advance_pairing(event, state, attribute_read);
+    if (kind == line_kind::none)
+        return {};
+
+    std::string line;
+    append_common_fields(line, event);
+    line += " filename:";
+    if (kind == line_kind::rename)
+        line += state.pending_old;
+    else
+        line += field_text(event.finfo.filename);
+    line += " name:";
+    if (is_label_process(field_text(event.comm)) && !state.label_target.empty())
+        line += state.label_target;
+    else
+        line += field_text(event.finfo.name);
+
+    switch (kind) {
+    case line_kind::paired:
+    case line_kind::rename:
+        append_value(line, " new_value:", state.pending_new);
+        append_value(line, " old_value:", state.pending_old);
+        break;
+    case line_kind::attribute:
+        // The value is read last, so that a ring thread can leave the read to a worker.
+        line += line_tail([read = std::move(attribute_read)] {
+            std::string tail;
+            append_value(tail, " new_value:", read());
+            // Read after the line was escaped: attribute values may hold any byte.
+            libs::escape_control_bytes(tail);
+            return tail;
+        });
+        break;
+    case line_kind::plain:
+        append_value(line, " new_value:", field_text(event.finfo.value));
+        append_value(line, " old_value:", field_text(event.finfo.old_value));
+        break;
+    case line_kind::none:
+        break;
+    }
+    return line;
+}
+
+} // namespace vardex::agent

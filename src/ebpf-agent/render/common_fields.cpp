@@ -1,0 +1,81 @@
+#include "ebpf-agent/render/common_fields.hpp"
+
+#include "ebpf-agent/text/event_text.hpp"
+#include "ebpf-agent/text/now_stamp.hpp"
+#include "ebpf-agent/enrich/proc_links.hpp"
+#include "ebpf-agent/render/correlation/render_state.hpp"
+
+namespace vardex::agent {
+
+std::string_view display_name(const ebpf_event& event)
+{
+    const std::string_view name = field_text(event.event_name);
+    if (name == "setfileattr_start" || name == "setfileattr_end")
+        return "setfileattr";
+    if (name == "removexattr_start" || name == "removexattr_end")
+        return "removexattr";
+    if (name == "setfileattr_acl") {
+        bool& removal = shared_render_state().acl_removal;
+        if (removal) {
+            removal = false;
+            return "removefileattr";
+        }
+        return "setfileattr";
+    }
+    return name;
+}
+
+void append_task_fields(std::string& line, const ebpf_event& event)
+{
+    line += " pid:";
+    append_decimal(line, event.pid);
+    line += " tgid:";
+    append_decimal(line, event.tgid);
+    line += " pgid:";
+    append_decimal(line, event.pgid);
+    line += " uid:";
+    append_decimal(line, event.uid);
+    line += " gid:";
+    append_decimal(line, event.gid);
+    line += " comm:";
+    line += field_text(event.comm);
+    line += " sid:";
+    append_decimal(line, event.sid);
+    line += " ppid:";
+    append_decimal(line, event.ppid);
+    line += " pcomm:";
+    line += field_text(event.pcomm);
+    line += " nodename:";
+    line += field_text(event.nodename);
+    line += " pns:";
+    append_decimal(line, event.pns);
+    line += " root_pns:";
+    append_decimal(line, event.root_pns);
+}
+
+void append_common_fields(std::string& line, const ebpf_event& event)
+{
+    line += "status:";
+    line += field_text(event.status) == "failed" ? "failed" : "succeed";
+    line += " timestamp:";
+    line += now_stamp();
+    line += " event_name:";
+    line += display_name(event);
+    line += " exe:";
+    const std::string exe = resolve_exe(event);
+    // setfacl is reported under the program that ran it.
+    if (exe.find("setfacl") != std::string::npos)
+        line += field_text(event.pcomm);
+    else
+        line += exe;
+    append_task_fields(line, event);
+}
+
+std::string common_fields(const ebpf_event& event)
+{
+    std::string line;
+    append_common_fields(line, event);
+    return line;
+}
+
+} // namespace vardex::agent

@@ -1,0 +1,11 @@
+#include "ebpf-agent/render/correlation/render_state.hpp"
+
+namespace vardex::agent {
+
+render_state& shared_render_state()
+{
+    static render_state state;
+    return state;
+}
+
+} // namespace vardex::agent

@@ -1,0 +1,31 @@
+#pragma once
+
+#include "ebpf-agent/render/correlation/attribute_commands.hpp"
+#include "ebpf-agent/render/correlation/recent_keys.hpp"
+
+#include <ctime>
+#include <map>
+#include <mutex>
+#include <string>
+
+namespace vardex::agent {
+
+// What the renderers carry from one record to the next. All four polling threads
+// render, so every access goes through `lock` (render_event takes it).
+struct render_state {
+    std::mutex lock;
+    std::string pending_path;
+    attribute_commands commanded_paths;
+    std::string pending_new;
+    std::string pending_old;
+    std::string label_target;
+    bool acl_removal = false;
+    recent_process_table recent_process;
+    recent_file_table recent_file;
+    std::map<std::string, std::time_t> disk_full_last;
+};
+
+// The one process-wide instance; never reset.
+render_state& shared_render_state();
+
+} // namespace vardex::agent

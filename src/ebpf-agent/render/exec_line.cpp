@@ -1,0 +1,74 @@
+#include "ebpf-agent/render/exec_line.hpp"
+
+#include "ebpf-agent/alerts/agent_log.hpp"
+#include "ebpf-agent/alerts/audit_record.hpp"
+#include "ebpf-agent/text/command_words.hpp"
+#include "ebpf-agent/render/common_fields.hpp"
+#include "ebpf-agent/text/event_text.hpp"
+#include "ebpf-agent/render/correlation/label_target.hpp"
+#include "ebpf-agent/render/correlation/render_state.hpp"
+
+namespace vardex::agent {
+
+namespace {
+
+bool contains(std::string_view text, std::string_view part)
+{
+    return text.find(part) != std::string_view::npos;
+}
+
+} // namespace
+
+std::string command_target_path(std::string_view argv, std::string_view envp)
+{
+    if (contains(argv, "file://"))
+        return std::string(strip_file_scheme(last_word(argv)));
+    const std::string_view word = last_word(argv);
+    const std::string_view pwd = pwd_value(envp);
+    // An absolute path already names the file, wherever the command ran.
+    if (word.starts_with('/') || word.substr(0, 8) == pwd.substr(0, 8))
+        return std::string(word);
+    std::string path(pwd);
+    path += '/';
+    path += word;
+    return path;
+}
+
+void note_exec_command(const ebpf_event& event)
+{
+    const process_info& info = event.process_info;
+    const std::string_view argv = field_text(info.argv);
+    render_state& state = shared_render_state();
+
+    if (auto record = audit_record(argv))
+        append_agent_log(agent_log_path(), *record);
+
+    if (contains(argv, "pavex_set"))
+        state.label_target = label_command_target(argv);
+
+    if (contains(argv, "fenra") || contains(argv, "setfacl") || contains(argv, "setfattr")) {
+        state.commanded_paths.remember(event.tgid, command_target_path(argv, field_text(info.envp)),
+                                          attribute_commands::clock::now());
+        if (contains(argv, "setfacl") && (contains(argv, " -x") || contains(argv, " -b") || contains(argv, " -X")))
+            state.acl_removal = true;
+    }
+}
+
+std::string render_exec(const ebpf_event& event)
+{
+    const process_info& info = event.process_info;
+
+    // The line reads none of the state the command notes.
+    note_exec_command(event);
+    std::string line;
+    append_common_fields(line, event);
+    line += " filename:";
+    line += field_text(info.filename);
+    line += " argv:";
+    line += field_text(info.argv);
+    line += " envp:";
+    line += field_text(info.envp);
+    return line;
+}
+
+} // namespace vardex::agent

@@ -1,0 +1,24 @@
+#include "ebpf-agent/render/file_lines.hpp"
+
+#include "ebpf-agent/render/common_fields.hpp"
+#include "ebpf-agent/text/event_text.hpp"
+#include "ebpf-agent/render/correlation/recent_keys.hpp"
+#include "ebpf-agent/render/correlation/render_state.hpp"
+
+namespace vardex::agent {
+
+std::string render_file(const ebpf_event& event)
+{
+    recent_file_table& table = shared_render_state().recent_file;
+    const file_key key = file_key_of(event);
+    if (table.contains(key))
+        return {};
+    table.remember(key);
+    std::string line;
+    append_common_fields(line, event);
+    line += " filename:";
+    line += key.filename;
+    return line;
+}
+
+} // namespace vardex::agent

@@ -1,0 +1,74 @@
+#include "ebpf-agent/render/network_lines.hpp"
+
+#include "ebpf-agent/render/common_fields.hpp"
+#include "ebpf-agent/text/event_text.hpp"
+#include "ebpf-agent/text/now_stamp.hpp"
+#include "ebpf-agent/enrich/proc_links.hpp"
+
+#include <cstring>
+
+namespace vardex::agent {
+
+std::string ipv4_text(std::uint32_t address)
+{
+    unsigned char octets[4];
+    std::memcpy(octets, &address, sizeof octets);
+    std::string text;
+    for (int i = 0; i < 4; ++i) {
+        if (i != 0)
+            text += '.';
+        append_decimal(text, octets[i]);
+    }
+    return text;
+}
+
+std::string_view protocol_name(std::uint8_t protocol)
+{
+    switch (protocol) {
+    case 6:
+        return "TCP";
+    case 17:
+        return "UDP";
+    case 1:
+        return "ICMP";
+    case 132:
+        return "SCTP";
+    default:
+        return "UNKNOWN";
+    }
+}
+
+std::string render_connect(const ebpf_event& event)
+{
+    std::string line = "timestamp:";
+    line += now_stamp();
+    line += " event_name:";
+    line += field_text(event.event_name);
+    line += " exe:";
+    line += resolve_exe(event);
+    append_task_fields(line, event);
+    line += " dst_ip:";
+    line += ipv4_text(event.net_info.dst_ip);
+    line += " dst_port:";
+    append_decimal(line, event.net_info.dst_port);
+    line += " protocol:";
+    line += protocol_name(event.net_info.protocol);
+    return line;
+}
+
+std::string render_port_access(const ebpf_event& event)
+{
+    std::string line = "timestamp:";
+    line += now_stamp();
+    line += " event_name:";
+    line += field_text(event.event_name);
+    line += " accessed_port:";
+    append_decimal(line, event.net_info.dst_port);
+    line += " src_ip:";
+    line += ipv4_text(event.net_info.src_ip);
+    line += " protocol:";
+    line += protocol_name(event.net_info.protocol);
+    return line;
+}
+
+} // namespace vardex::agent
