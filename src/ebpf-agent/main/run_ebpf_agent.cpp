@@ -3,8 +3,7 @@
 #include "ebpf-agent/main/agent_metrics.hpp"
 #include "ebpf-agent/main/stop_signal.hpp"
 
-#include "ebpf-agent/pipeline/publish_event_line.hpp"
-#include "ebpf-agent/pipeline/render_event.hpp"
+#include "ebpf-agent/pipeline/event_pipeline.hpp"
 #include "ebpf-agent/probes/ebpf_loaders.hpp"
 #include "libs/logger.hpp"
 #include "libs/worker_runner.hpp"
@@ -36,9 +35,17 @@ const std::array<loader_slot, 4> loader_slots = {{
     {run_net_probes, stop_net_probes, "Wait ebpf net program detached"},
 }};
 
-int sample_callback(void* context, void* data, size_t size)
+// The stage of the ring that this loader thread polls.
+thread_local ring_stage* thread_ring = nullptr;
+
+int sample_callback(void*, void* data, size_t size)
 {
-    return handle_ebpf_sample(context, data, size);
+    return event_pipeline::on_sample(thread_ring, data, size);
+}
+
+void poll_end()
+{
+    event_pipeline::on_poll_end(thread_ring);
 }
 
 // Outlives the call: loader threads left running after a throw may still post here.
@@ -51,23 +58,16 @@ void rethrow_newest(std::stack<std::exception_ptr>& errors)
 
 } // namespace
 
-void run_ebpf_agent(data_comm::PubSubClient& client, std::uint32_t ring_bytes)
+void run_ebpf_agent(event_pipeline& pipeline, std::uint32_t ring_bytes)
 {
-    set_event_line_sink([&client](int topic, const std::string& line) {
-        count_published_line(topic);
-        client.Publish(topic, line);
-    });
-    set_event_batch_sink([&client](event_line_batch& lines) {
-        for (const auto& [topic, line] : lines)
-            count_published_line(topic);
-        client.publish_batch(lines);
-    });
-    set_ring_poll_end(end_ring_poll);
+    set_ring_poll_end(poll_end);
+    end_process_on_interrupt();
 
     std::array<std::thread, loader_slots.size()> threads;
     VARDEX_LOG(vardex::libs::DEBUG, "starting threads...");
     for (std::size_t i = 0; i < loader_slots.size(); ++i) {
-        threads[i] = std::thread([run = loader_slots[i].run, ring_bytes] {
+        threads[i] = std::thread([run = loader_slots[i].run, ring = &pipeline.add_ring(), ring_bytes] {
+            thread_ring = ring;
             try {
                 run(sample_callback, static_cast<int32_t>(ring_bytes), initial_topic_mask);
             } catch (...) {
@@ -97,6 +97,7 @@ void run_ebpf_agent(data_comm::PubSubClient& client, std::uint32_t ring_bytes)
         loader_slots[i].stop();
         threads[i].join();
     }
+    pipeline.wait_published();
     VARDEX_LOG(vardex::libs::INFO, "ebpf_agent stopped");
 }
 
