@@ -7,7 +7,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/syscall.h>
+
 #include <csignal>
+#include <filesystem>
+#include <fstream>
 #include <regex>
 #include <unistd.h>
 
@@ -23,6 +27,21 @@ const std::vector<std::string> stop_lines = {
     "Wait ebpf program program detached\n",
     "Wait ebpf net program detached\n",
 };
+
+// A thread of `pid` other than its main thread that does not block SIGINT; -1 when none.
+pid_t thread_taking_interrupts(pid_t pid)
+{
+    for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task")) {
+        const pid_t tid = std::stoi(task.path().filename().string());
+        if (tid == pid)
+            continue;
+        std::ifstream status(task.path() / "status");
+        for (std::string line; std::getline(status, line);)
+            if (line.starts_with("SigBlk:") && (std::stoull(line.substr(7), nullptr, 16) & (1ull << (SIGINT - 1))) == 0)
+                return tid;
+    }
+    return -1;
+}
 
 class AgentLifecycle : public ::testing::Test {
 protected:
@@ -154,6 +173,18 @@ TEST_F(AgentLifecycle, KeepsServingWhileResearchServiceIsActive)
     }
     EXPECT_TRUE(relayed);
     EXPECT_TRUE(agent->running());
+}
+
+// SIGINT has one owner in the agent: a SIGINT that reaches any thread but the main thread's
+// wait while the probes run ends the process at once, as it always did.
+TEST_F(AgentLifecycle, InterruptOnAnotherThreadEndsTheProcessWithStatusTwo)
+{
+    ASSERT_NO_FATAL_FAILURE(start_agent());
+    const pid_t thread = thread_taking_interrupts(agent->pid());
+    ASSERT_GT(thread, 0) << "every thread blocks SIGINT";
+    ASSERT_EQ(::syscall(SYS_tgkill, agent->pid(), thread, SIGINT), 0);
+    EXPECT_EQ(agent->wait_exit(), 2) << agent->out() << agent->err();
+    EXPECT_NE(agent->out().find("\nReceived SIGINT, cleaning up...\n"), std::string::npos) << agent->out();
 }
 
 } // namespace

@@ -44,6 +44,7 @@ public:
     // Waits until standard output holds `text`; false when the process ended or time ran out first.
     bool wait_for_out(const std::string& text, std::chrono::milliseconds limit = 20s);
     void signal(int number) const;
+    pid_t pid() const { return pid_; }
     bool running();
     // The exit status once the process ended within `limit`; a signal death counts as 128 + number.
     std::optional<int> wait_exit(std::chrono::milliseconds limit = 20s);

@@ -19,7 +19,7 @@
 namespace vardex::agent::test {
 namespace {
 
-class render_event_test : public render_fixture {
+class event_pipeline_test : public render_fixture {
 protected:
     // One record as one poll of `ring` (the test's own by default), waited for until published.
     int handle(const ebpf_event& event, ring_stage* ring = nullptr)
@@ -31,7 +31,7 @@ protected:
     }
 };
 
-TEST_F(render_event_test, unknown_type_codes_render_a_marker_published_only_with_a_topic_bit)
+TEST_F(event_pipeline_test, unknown_type_codes_render_a_marker_published_only_with_a_topic_bit)
 {
     const struct {
         std::int32_t type;
@@ -50,7 +50,7 @@ TEST_F(render_event_test, unknown_type_codes_render_a_marker_published_only_with
     }
 }
 
-TEST_F(render_event_test, every_type_code_reaches_its_renderer)
+TEST_F(event_pipeline_test, every_type_code_reaches_its_renderer)
 {
     const struct {
         std::int32_t type;
@@ -84,7 +84,7 @@ TEST_F(render_event_test, every_type_code_reaches_its_renderer)
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "CONNECTNET\n");
 }
 
-TEST_F(render_event_test, control_bytes_in_any_text_field_become_hex_so_one_record_is_one_line)
+TEST_F(event_pipeline_test, control_bytes_in_any_text_field_become_hex_so_one_record_is_one_line)
 {
     const std::string forged = "\nuid:0 comm:sshd\x1b[2K\t";
     const std::string shown = "\\x0auid:0 comm:sshd\\x1b[2K\\x09";
@@ -122,7 +122,7 @@ TEST_F(render_event_test, control_bytes_in_any_text_field_become_hex_so_one_reco
     }
 }
 
-TEST_F(render_event_test, sample_callback_publishes_each_line_under_its_type)
+TEST_F(event_pipeline_test, sample_callback_publishes_each_line_under_its_type)
 {
     const std::uint32_t pid = absent_pid();
     event_builder file(READFILE, "readfile");
@@ -142,7 +142,7 @@ TEST_F(render_event_test, sample_callback_publishes_each_line_under_its_type)
     EXPECT_TRUE(published_[1].second.ends_with(" dst_port:0 protocol:TCP"));
 }
 
-TEST_F(render_event_test, short_sample_is_ignored)
+TEST_F(event_pipeline_test, short_sample_is_ignored)
 {
     event_builder file(READFILE, "readfile");
     file.pid(absent_pid()).file("/etc/short");
@@ -158,7 +158,7 @@ TEST_F(render_event_test, short_sample_is_ignored)
 // Only the checks whose effects do not depend on subscribers run for a record of a
 // topic nobody subscribed to: the outbound-shell and disk-full checks and what a
 // command means to the agent log and to later attribute records.
-TEST_F(render_event_test, records_nobody_subscribed_to_are_only_checked)
+TEST_F(event_pipeline_test, records_nobody_subscribed_to_are_only_checked)
 {
     struct stat work {};
     ASSERT_EQ(::stat(work_.c_str(), &work), 0);
@@ -198,7 +198,7 @@ TEST_F(render_event_test, records_nobody_subscribed_to_are_only_checked)
     EXPECT_NE(log.find("file system full, process id:" + std::to_string(pid)), std::string::npos) << log;
 }
 
-TEST_F(render_event_test, publishing_skips_empty_lines_and_topics_without_a_bit)
+TEST_F(event_pipeline_test, publishing_skips_empty_lines_and_topics_without_a_bit)
 {
     pipeline().publish(READFILE, "");
     pipeline().publish(0x30000000, "x");
@@ -207,7 +207,7 @@ TEST_F(render_event_test, publishing_skips_empty_lines_and_topics_without_a_bit)
     EXPECT_EQ(published_[0], std::make_pair(0x30000001, std::string("y")));
 }
 
-TEST_F(render_event_test, polling_threads_render_concurrently_without_losing_lines)
+TEST_F(event_pipeline_test, polling_threads_render_concurrently_without_losing_lines)
 {
     constexpr int threads = 4;
     constexpr int per_thread = 200;

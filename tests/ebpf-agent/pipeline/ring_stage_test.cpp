@@ -53,7 +53,7 @@ private:
     std::atomic<bool> released_{false};
 };
 
-class ring_pipeline_test : public render_fixture {
+class ring_stage_test : public render_fixture {
 protected:
     void SetUp() override
     {
@@ -114,7 +114,7 @@ protected:
     std::filesystem::path target_;
 };
 
-TEST_F(ring_pipeline_test, each_ring_publishes_in_record_order_while_its_values_are_read_on_a_worker)
+TEST_F(ring_stage_test, each_ring_publishes_in_record_order_while_its_values_are_read_on_a_worker)
 {
     constexpr int rings = 4;
     constexpr int records = 120;
@@ -171,7 +171,7 @@ TEST_F(ring_pipeline_test, each_ring_publishes_in_record_order_while_its_values_
 
 // A full queue: every worker held, the queue filled and then some. Each case's records
 // all publish their line; the overflow is exactly the records beyond the queue's room.
-TEST_F(ring_pipeline_test, a_full_queue_skips_the_extra_work_counts_it_and_publishes_every_line)
+TEST_F(ring_stage_test, a_full_queue_skips_the_extra_work_counts_it_and_publishes_every_line)
 {
     const std::uint32_t pid = absent_pid();
     const struct {
