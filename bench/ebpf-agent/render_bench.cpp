@@ -77,7 +77,7 @@ void run_batches(benchmark::State& state, Table& table, Filler filler,
         position_window(table, fill, filler);
         const double start = thread_seconds();
         for (const auto& record : records) {
-            std::string line = render_line(*record);
+            std::string line = render_line(*record, std::time(nullptr));
             suppressed |= line.empty();
             benchmark::DoNotOptimize(line);
         }
@@ -136,7 +136,7 @@ void exec_record(benchmark::State& state)
     set_text(event->process_info.argv, argv);
     set_text(event->process_info.envp, envp);
     for (auto _ : state)
-        benchmark::DoNotOptimize(render_line(*event));
+        benchmark::DoNotOptimize(render_line(*event, std::time(nullptr)));
     state.SetItemsProcessed(state.iterations());
     state.counters["ns_per_record"] = benchmark::Counter(static_cast<double>(state.iterations()),
                                                          benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
@@ -150,7 +150,7 @@ void connect_record(benchmark::State& state)
     event->net_info.protocol = 6;
     // The renderer itself: the dispatcher would also announce each connection on standard output.
     for (auto _ : state)
-        benchmark::DoNotOptimize(render_connect(*event));
+        benchmark::DoNotOptimize(render_connect(*event, std::time(nullptr)));
     state.SetItemsProcessed(state.iterations());
     state.counters["ns_per_record"] = benchmark::Counter(static_cast<double>(state.iterations()),
                                                          benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
@@ -185,8 +185,8 @@ void attribute_record(benchmark::State& state, bool acl)
     set_text(change->finfo.filename, "attributes");
     std::size_t length = 0;
     for (auto _ : state) {
-        benchmark::DoNotOptimize(render_line(*command));
-        length = render_line(*change).size();
+        benchmark::DoNotOptimize(render_line(*command, std::time(nullptr)));
+        length = render_line(*change, std::time(nullptr)).size();
     }
     std::remove(file.c_str());
     ::rmdir(directory);

@@ -2,7 +2,6 @@
 
 #include "libs/control_escape.hpp"
 #include "libs/paths.hpp"
-#include "ebpf-agent/text/wall_clock.hpp"
 
 #include <atomic>
 #include <cerrno>
@@ -43,12 +42,11 @@ int write_all(int fd, std::string_view text)
 // say so once a minute rather than once per record, never not at all.
 std::atomic<std::uint64_t> write_failures{0};
 
-void report_write_failure(const std::string& path, int error)
+void report_write_failure(const std::string& path, int error, std::time_t now)
 {
     write_failures.fetch_add(1, std::memory_order_relaxed);
     static std::mutex lock;
     static std::optional<std::time_t> last_report;
-    const std::time_t now = wall_clock_now();
     std::lock_guard guard(lock);
     if (last_report && now >= *last_report && now - *last_report < write_failure_report_interval)
         return;
@@ -68,7 +66,7 @@ std::string agent_log_path()
     return libs::root_path("/var/log/vardex/logs/vardex-ebpf.log");
 }
 
-void append_agent_log(const std::string& path, std::string_view text)
+void append_agent_log(const std::string& path, std::string_view text, std::time_t now)
 {
     const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
     if (fd < 0) {
@@ -82,7 +80,7 @@ void append_agent_log(const std::string& path, std::string_view text)
     if (ends_line)
         record += '\n';
     if (const int error = write_all(fd, record); error != 0)
-        report_write_failure(path, error);
+        report_write_failure(path, error, now);
     // On the open descriptor, so the mode lands on the file just written even if it is renamed meanwhile.
     if (::fchmod(fd, 0600) != 0)
         report("无法设置文件权限: ", path);

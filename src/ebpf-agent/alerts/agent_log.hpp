@@ -15,9 +15,9 @@ std::uint64_t agent_log_write_failures();
 
 // Appends the one-line record `text` (caller supplies the newline; control bytes before it are
 // written as \xHH) in one write and leaves the file at mode 0600.
-// Failures are reported on standard error only, a failed write at most once per interval (in
-// seconds of wall_clock_now()); the caller carries on.
-void append_agent_log(const std::string& path, std::string_view text);
+// Failures are reported on standard error only, a failed write at most once per interval
+// (`now` is the record's time); the caller carries on.
+void append_agent_log(const std::string& path, std::string_view text, std::time_t now);
 
 inline constexpr std::time_t write_failure_report_interval = 60;
 

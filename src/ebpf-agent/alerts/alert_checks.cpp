@@ -14,23 +14,24 @@ namespace vardex::agent {
 
 namespace {
 
-void post_check(bounded_work_queue& queue, void (*check)(const ebpf_event&), const ebpf_event& event)
+void post_check(bounded_work_queue& queue, void (*check)(const ebpf_event&, std::time_t), const ebpf_event& event,
+                std::time_t now)
 {
     auto copy = std::make_shared<const ebpf_event>(event);
-    queue.try_post([copy = std::move(copy), check] { check(*copy); });
+    queue.try_post([copy = std::move(copy), check, now] { check(*copy, now); });
 }
 
 } // namespace
 
-void run_alert_checks(const ebpf_event& event)
+void run_alert_checks(const ebpf_event& event, std::time_t now)
 {
     if (event.type == CONNECTNET) {
-        post_check(outbound_shell_queue(), check_outbound_shell, event);
+        post_check(outbound_shell_queue(), check_outbound_shell, event, now);
     } else if (event.type == WRITEFILE && event.ret == -ENOSPC) {
-        post_check(disk_full_queue(), check_disk_full, event);
+        post_check(disk_full_queue(), check_disk_full, event, now);
     } else if (event.type == EXECCMD) {
         if (auto record = audit_record(field_text(event.process_info.argv)))
-            append_agent_log(agent_log_path(), *record);
+            append_agent_log(agent_log_path(), *record, now);
     }
 }
 

@@ -4,7 +4,6 @@
 #include "ebpf-agent/text/event_text.hpp"
 #include "ebpf-agent/text/log_time.hpp"
 #include "ebpf-agent/enrich/proc_links.hpp"
-#include "ebpf-agent/text/wall_clock.hpp"
 
 #include <fstream>
 #include <map>
@@ -23,9 +22,9 @@ constexpr std::time_t alert_interval_seconds = 9;
 std::mutex last_alert_lock;
 std::map<std::string, std::time_t> last_alerts;
 
-std::string disk_full_alert(const ebpf_event& event, const std::string& mount_point)
+std::string disk_full_alert(const ebpf_event& event, const std::string& mount_point, std::time_t now)
 {
-    std::string text = log_line_prefix(event);
+    std::string text = log_line_prefix(event, now);
     text += "file system full, process id:";
     append_decimal(text, event.pid);
     text += " exe:";
@@ -68,18 +67,17 @@ std::string find_mount_point(int major, int minor)
     return {};
 }
 
-void check_disk_full(const ebpf_event& event)
+void check_disk_full(const ebpf_event& event, std::time_t now)
 {
     const std::string mount_point =
         find_mount_point(static_cast<int>(event.major), static_cast<int>(event.minor));
     if (mount_point.empty())
         return;
-    const std::time_t now = wall_clock_now();
     std::lock_guard guard(last_alert_lock);
     const auto last = last_alerts.find(mount_point);
     if (last != last_alerts.end() && now - last->second <= alert_interval_seconds)
         return;
-    append_agent_log(agent_log_path(), disk_full_alert(event, mount_point));
+    append_agent_log(agent_log_path(), disk_full_alert(event, mount_point, now), now);
     last_alerts[mount_point] = now;
 }
 

@@ -9,9 +9,9 @@
 
 namespace vardex::agent {
 
-std::string outbound_shell_alert(const ebpf_event& event)
+std::string outbound_shell_alert(const ebpf_event& event, std::time_t now)
 {
-    std::string text = log_line_prefix(event);
+    std::string text = log_line_prefix(event, now);
     text += "Seems to be an outbound connection with shell interaction(pid:";
     append_decimal(text, event.pid);
     text += ", comm:";
@@ -24,12 +24,12 @@ std::string outbound_shell_alert(const ebpf_event& event)
     return text;
 }
 
-void check_outbound_shell(const ebpf_event& event)
+void check_outbound_shell(const ebpf_event& event, std::time_t now)
 {
     std::fputs("CONNECTNET\n", stdout);
     std::fflush(stdout);
     if (outbound_shell_detected(event))
-        append_agent_log(agent_log_path(), outbound_shell_alert(event));
+        append_agent_log(agent_log_path(), outbound_shell_alert(event, now), now);
 }
 
 } // namespace vardex::agent

@@ -8,7 +8,10 @@
 
 namespace vardex::agent {
 
-event_pipeline::event_pipeline(event_batch_sink sink) : sink_(std::move(sink)) {}
+event_pipeline::event_pipeline(event_batch_sink sink, wall_clock clock)
+    : sink_(std::move(sink)), clock_(std::move(clock))
+{
+}
 
 // The stages' publishers finish what was handed off before the sink goes.
 event_pipeline::~event_pipeline() = default;

@@ -5,7 +5,9 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <ctime>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -14,13 +16,17 @@ namespace vardex::agent {
 
 class ring_stage;
 
+using wall_clock = std::function<std::time_t()>;
+inline std::time_t system_clock() { return std::time(nullptr); }
+
 // The agent's event path from the rings to its subscribers:
 //   ring -> expand -> gate -> alerts | render -> tail -> publish
 // Each ring has a stage (see ring_stage.hpp) that libbpf hands back as the ring-buffer
 // context; every stage publishes through the one sink, one publication at a time.
 class event_pipeline {
 public:
-    explicit event_pipeline(event_batch_sink sink);
+    // `clock` gives the time each record is taken at (its line's and alerts' time stamp).
+    explicit event_pipeline(event_batch_sink sink, wall_clock clock = system_clock);
     ~event_pipeline();
     event_pipeline(const event_pipeline&) = delete;
     event_pipeline& operator=(const event_pipeline&) = delete;
@@ -51,6 +57,7 @@ private:
 
     std::mutex publish_lock_;
     event_batch_sink sink_;
+    wall_clock clock_;
     std::mutex rings_lock_;
     std::deque<std::unique_ptr<ring_stage>> rings_;
     std::atomic<std::uint64_t> unsubscribed_{0};

@@ -23,14 +23,15 @@ void ring_stage::take(const void* data, std::size_t size)
     }
     // Called from C: nothing may unwind through libbpf.
     try {
-        run_alert_checks(*event);
+        const std::time_t now = pipeline_.clock_();
+        run_alert_checks(*event, now);
         if (!topic_subscribed(event->type)) {
             pipeline_.unsubscribed_.fetch_add(1, std::memory_order_relaxed);
             note_without_line(*event);
             return;
         }
         tail_deferral deferral;
-        std::string line = render_line(*event);
+        std::string line = render_line(*event, now);
         if (publishable(event->type, line))
             lines_.push_back({event->type, std::move(line), deferral.take()});
     } catch (const std::exception& error) {

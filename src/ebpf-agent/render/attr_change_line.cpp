@@ -137,7 +137,7 @@ void append_value(std::string& line, const char* label, std::string_view value)
 
 } // namespace
 
-std::string render_attr_change(const ebpf_event& event)
+std::string render_attr_change(const ebpf_event& event, std::time_t now)
 {
     render_state& state = shared_render_state();
     tail_reader attribute_read;
@@ -150,7 +150,7 @@ std::string render_attr_change(const ebpf_event& event)
     // The ACL change that follows a removing setfacl shows as a removal, once.
     if (field_text(event.event_name) == "setfileattr_acl" && std::exchange(state.acl_removal, false))
         shown_name = "removefileattr";
-    append_common_fields(line, event, shown_name);
+    append_common_fields(line, event, now, shown_name);
     line += " filename:";
     if (kind == line_kind::rename)
         line += state.pending_old;

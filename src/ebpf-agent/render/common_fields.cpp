@@ -46,17 +46,18 @@ void append_task_fields(std::string& line, const ebpf_event& event)
     append_decimal(line, event.root_pns);
 }
 
-void append_common_fields(std::string& line, const ebpf_event& event)
+void append_common_fields(std::string& line, const ebpf_event& event, std::time_t now)
 {
-    append_common_fields(line, event, display_name(event));
+    append_common_fields(line, event, now, display_name(event));
 }
 
-void append_common_fields(std::string& line, const ebpf_event& event, std::string_view shown_name)
+void append_common_fields(std::string& line, const ebpf_event& event, std::time_t now,
+                          std::string_view shown_name)
 {
     line += "status:";
     line += field_text(event.status) == "failed" ? "failed" : "succeed";
     line += " timestamp:";
-    line += now_stamp();
+    line += now_stamp(now);
     line += " event_name:";
     line += shown_name;
     line += " exe:";
@@ -69,10 +70,10 @@ void append_common_fields(std::string& line, const ebpf_event& event, std::strin
     append_task_fields(line, event);
 }
 
-std::string common_fields(const ebpf_event& event)
+std::string common_fields(const ebpf_event& event, std::time_t now)
 {
     std::string line;
-    append_common_fields(line, event);
+    append_common_fields(line, event, now);
     return line;
 }
 

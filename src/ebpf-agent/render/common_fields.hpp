@@ -2,6 +2,7 @@
 
 #include "ebpf-kernel/ebpf_types.h"
 
+#include <ctime>
 #include <string>
 #include <string_view>
 
@@ -14,9 +15,10 @@ std::string_view display_name(const ebpf_event& event);
 void append_task_fields(std::string& line, const ebpf_event& event);
 
 // The field group that opens every process and file line ("status:... root_pns:...").
-void append_common_fields(std::string& line, const ebpf_event& event);
+void append_common_fields(std::string& line, const ebpf_event& event, std::time_t now);
 // The same under another event name.
-void append_common_fields(std::string& line, const ebpf_event& event, std::string_view shown_name);
-std::string common_fields(const ebpf_event& event);
+void append_common_fields(std::string& line, const ebpf_event& event, std::time_t now,
+                          std::string_view shown_name);
+std::string common_fields(const ebpf_event& event, std::time_t now);
 
 } // namespace vardex::agent

@@ -49,14 +49,14 @@ void note_exec_command(const ebpf_event& event)
     }
 }
 
-std::string render_exec(const ebpf_event& event)
+std::string render_exec(const ebpf_event& event, std::time_t now)
 {
     const process_info& info = event.process_info;
 
     // The line reads none of the state the command notes.
     note_exec_command(event);
     std::string line;
-    append_common_fields(line, event);
+    append_common_fields(line, event, now);
     line += " filename:";
     line += field_text(info.filename);
     line += " argv:";

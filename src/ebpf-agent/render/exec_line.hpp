@@ -2,6 +2,7 @@
 
 #include "ebpf-kernel/ebpf_types.h"
 
+#include <ctime>
 #include <string>
 #include <string_view>
 
@@ -16,6 +17,6 @@ std::string command_target_path(std::string_view argv, std::string_view envp);
 void note_exec_command(const ebpf_event& event);
 
 // Command line, after note_exec_command.
-std::string render_exec(const ebpf_event& event);
+std::string render_exec(const ebpf_event& event, std::time_t now);
 
 } // namespace vardex::agent

@@ -7,7 +7,7 @@
 
 namespace vardex::agent {
 
-std::string render_file(const ebpf_event& event)
+std::string render_file(const ebpf_event& event, std::time_t now)
 {
     recent_file_table& table = shared_render_state().recent_file;
     const file_key key = file_key_of(event);
@@ -15,7 +15,7 @@ std::string render_file(const ebpf_event& event)
         return {};
     table.remember(key);
     std::string line;
-    append_common_fields(line, event);
+    append_common_fields(line, event, now);
     line += " filename:";
     line += key.filename;
     return line;

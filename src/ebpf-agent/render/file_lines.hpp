@@ -2,15 +2,16 @@
 
 #include "ebpf-kernel/ebpf_types.h"
 
+#include <ctime>
 #include <string>
 
 namespace vardex::agent {
 
 // Create, delete, write and read records: the common fields and the file name, once per window.
-std::string render_file(const ebpf_event& event);
+std::string render_file(const ebpf_event& event, std::time_t now);
 
 // Attribute records: start records stash the values before the change, end records
 // produce the line with the values after it.
-std::string render_attr_change(const ebpf_event& event);
+std::string render_attr_change(const ebpf_event& event, std::time_t now);
 
 } // namespace vardex::agent

@@ -25,10 +25,10 @@ std::string_view protocol_name(std::uint8_t protocol)
     }
 }
 
-std::string render_connect(const ebpf_event& event)
+std::string render_connect(const ebpf_event& event, std::time_t now)
 {
     std::string line = "timestamp:";
-    line += now_stamp();
+    line += now_stamp(now);
     line += " event_name:";
     line += field_text(event.event_name);
     line += " exe:";
@@ -43,10 +43,10 @@ std::string render_connect(const ebpf_event& event)
     return line;
 }
 
-std::string render_port_access(const ebpf_event& event)
+std::string render_port_access(const ebpf_event& event, std::time_t now)
 {
     std::string line = "timestamp:";
-    line += now_stamp();
+    line += now_stamp(now);
     line += " event_name:";
     line += field_text(event.event_name);
     line += " accessed_port:";

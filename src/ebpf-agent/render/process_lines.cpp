@@ -38,10 +38,10 @@ bool seen_recently(const ebpf_event& event)
     return false;
 }
 
-std::string process_head(const ebpf_event& event)
+std::string process_head(const ebpf_event& event, std::time_t now)
 {
     std::string line;
-    append_common_fields(line, event);
+    append_common_fields(line, event, now);
     append_process_extras(line, event);
     return line;
 }
@@ -74,11 +74,11 @@ std::string process_extras(const ebpf_event& event)
     return line;
 }
 
-std::string render_process_create(const ebpf_event& event)
+std::string render_process_create(const ebpf_event& event, std::time_t now)
 {
     if (seen_recently(event))
         return {};
-    std::string line = process_head(event);
+    std::string line = process_head(event, now);
     if (event.process_info.have_bprm != 0) {
         line += " bprm_file:";
         line += field_text(event.process_info.bprm_file);
@@ -86,29 +86,29 @@ std::string render_process_create(const ebpf_event& event)
     return line;
 }
 
-std::string render_process_exit(const ebpf_event& event)
+std::string render_process_exit(const ebpf_event& event, std::time_t now)
 {
     if (seen_recently(event))
         return {};
-    std::string line = process_head(event);
+    std::string line = process_head(event, now);
     line += " exit_code:";
     append_decimal(line, event.process_info.exit_code);
     return line;
 }
 
-std::string render_cred_query(const ebpf_event& event)
+std::string render_cred_query(const ebpf_event& event, std::time_t now)
 {
     if (seen_recently(event))
         return {};
-    return process_head(event);
+    return process_head(event, now);
 }
 
-std::string render_cred_change(const ebpf_event& event)
+std::string render_cred_change(const ebpf_event& event, std::time_t now)
 {
     if (seen_recently(event))
         return {};
     const process_info& info = event.process_info;
-    std::string line = process_head(event);
+    std::string line = process_head(event, now);
     line += " new_uid:";
     append_decimal(line, info.new_uid);
     line += " new_gid:";
@@ -120,9 +120,9 @@ std::string render_cred_change(const ebpf_event& event)
     return line;
 }
 
-std::string render_pipe(const ebpf_event& event)
+std::string render_pipe(const ebpf_event& event, std::time_t now)
 {
-    std::string line = process_head(event);
+    std::string line = process_head(event, now);
     if (event.have_pipe != 0) {
         line += " pipe_name:";
         line += field_text(event.pipe_name);
@@ -130,9 +130,9 @@ std::string render_pipe(const ebpf_event& event)
     return line;
 }
 
-std::string render_trace_attach(const ebpf_event& event)
+std::string render_trace_attach(const ebpf_event& event, std::time_t now)
 {
-    return process_head(event);
+    return process_head(event, now);
 }
 
 } // namespace vardex::agent

@@ -10,7 +10,7 @@
 
 namespace vardex::agent {
 
-std::string render_line(const ebpf_event& event)
+std::string render_line(const ebpf_event& event, std::time_t now)
 {
     // A fork, exec or exit makes the pid's cached executable stale.
     if (event.type == CREATPROCESS || event.type == EXECCMD || event.type == DESTROYPROCESS)
@@ -20,7 +20,7 @@ std::string render_line(const ebpf_event& event)
     const auto found = renderer_table.find(event.type);
     if (found == renderer_table.end())
         return "undefined type for ebpf_event";
-    std::string line = found->second(event);
+    std::string line = found->second(event, now);
     // Names, paths and command lines may hold any byte: one event stays exactly one line.
     libs::escape_control_bytes(line);
     return line;

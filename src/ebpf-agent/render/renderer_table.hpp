@@ -3,13 +3,14 @@
 #include "ebpf-kernel/ebpf_types.h"
 
 #include <cstdint>
+#include <ctime>
 #include <map>
 #include <string>
 
 namespace vardex::agent {
 
-// Renders one record into its line; an empty line means the record produces none.
-using renderer = std::string (*)(const ebpf_event&);
+// Renders one record into its line as of `now`; an empty line means the record produces none.
+using renderer = std::string (*)(const ebpf_event&, std::time_t now);
 
 // Type code to renderer; filled before main and only read afterwards.
 extern const std::map<std::int32_t, renderer> renderer_table;

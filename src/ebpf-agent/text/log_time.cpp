@@ -14,9 +14,9 @@ constexpr const char* month_names[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun
                                          "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
 // The prefix time is the render stamp read back, so alert and line agree to the second.
-std::string syslog_time()
+std::string syslog_time(std::time_t now)
 {
-    const std::string stamp = now_stamp();
+    const std::string stamp = now_stamp(now);
     int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
     if (std::sscanf(stamp.c_str(), "%4d%2d%2d.%2d:%2d:%2d", &year, &month, &day, &hour, &minute, &second) != 6 ||
         month < 1 || month > 12) {
@@ -30,9 +30,9 @@ std::string syslog_time()
 
 } // namespace
 
-std::string log_line_prefix(const ebpf_event& event)
+std::string log_line_prefix(const ebpf_event& event, std::time_t now)
 {
-    std::string prefix = syslog_time();
+    std::string prefix = syslog_time(now);
     prefix += ' ';
     prefix += field_text(event.nodename);
     prefix += " vardex-ebpf: ";

@@ -1,15 +1,12 @@
 #include "ebpf-agent/text/now_stamp.hpp"
 
-#include "ebpf-agent/text/wall_clock.hpp"
-
 #include <cstdio>
 #include <ctime>
 
 namespace vardex::agent {
 
-std::string now_stamp()
+std::string now_stamp(std::time_t now)
 {
-    const std::time_t now = wall_clock_now();
     std::tm local{};
     if (localtime_r(&now, &local) == nullptr)
         return {};

@@ -39,7 +39,7 @@ TEST_F(agent_log_test, prefix_pads_the_day_with_a_space_and_uses_english_months)
     };
     for (const auto& row : rows) {
         set_time(row.time);
-        EXPECT_EQ(log_line_prefix(event_builder(CONNECTNET, "connect_net").event()), row.prefix);
+        EXPECT_EQ(log_line_prefix(event_builder(CONNECTNET, "connect_net").event(), now()), row.prefix);
     }
     std::setlocale(LC_ALL, "C");
 }
@@ -48,7 +48,7 @@ TEST_F(agent_log_test, prefix_without_a_time_starts_with_the_space)
 {
     set_time(-(std::time_t{1} << 62));
     testing::internal::CaptureStderr();
-    const std::string prefix = log_line_prefix(event_builder(CONNECTNET, "connect_net").event());
+    const std::string prefix = log_line_prefix(event_builder(CONNECTNET, "connect_net").event(), now());
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "Error parsing the input time string.\n");
     EXPECT_EQ(prefix, " host1 vardex-ebpf: ");
 }
@@ -78,8 +78,8 @@ TEST_F(agent_log_test, appends_text_unchanged_and_leaves_mode_0600)
     ASSERT_EQ(::close(::open(path.c_str(), O_CREAT | O_WRONLY, 0644)), 0);
     ASSERT_EQ(::chmod(path.c_str(), 0644), 0);
 
-    append_agent_log(path, "first\n");
-    append_agent_log(path, "second");
+    append_agent_log(path, "first\n", now());
+    append_agent_log(path, "second", now());
     EXPECT_EQ(read_text(path), "first\nsecond");
     struct stat info {};
     ASSERT_EQ(::stat(path.c_str(), &info), 0);
@@ -91,8 +91,8 @@ TEST_F(agent_log_test, a_record_stays_one_line_whatever_bytes_its_names_hold)
     const std::string path = agent_log_path();
     event_builder record(CONNECTNET, "connect_net");
     record.comm("sh\nuid:0 forged");
-    append_agent_log(path, outbound_shell_alert(record.event()));
-    append_agent_log(path, "a0=\"x\r\x1b[1A\"\n");
+    append_agent_log(path, outbound_shell_alert(record.event(), now()), now());
+    append_agent_log(path, "a0=\"x\r\x1b[1A\"\n", now());
     const std::string text = read_text(path);
     EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 2) << text;
     EXPECT_NE(text.find("comm:sh\\x0auid:0 forged, ip:"), std::string::npos) << text;
@@ -104,8 +104,8 @@ TEST_F(agent_log_test, missing_directory_is_reported_and_the_text_dropped)
     std::filesystem::remove_all(root_ / "var/log/vardex/logs");
     const std::string path = agent_log_path();
     testing::internal::CaptureStderr();
-    append_agent_log(path, "lost\n");
-    append_agent_log(path, "lost again\n");
+    append_agent_log(path, "lost\n", now());
+    append_agent_log(path, "lost again\n", now());
     const std::string expected = "无法打开文件: " + path + "\n";
     EXPECT_EQ(testing::internal::GetCapturedStderr(), expected + expected);
     EXPECT_FALSE(std::filesystem::exists(path));
@@ -127,7 +127,7 @@ TEST_F(agent_log_test, a_failed_write_is_reported_at_most_once_a_minute)
         for (const std::time_t at : {fixed_time, fixed_time, fixed_time + 1, fixed_time + 59, fixed_time + 60,
                                      fixed_time + 61}) {
             set_time(at);
-            append_agent_log(path, "a record longer than the limit\n");
+            append_agent_log(path, "a record longer than the limit\n", now());
         }
         ::_exit(0);
     }
@@ -152,7 +152,7 @@ TEST_F(agent_log_test, outbound_shell_alert_names_process_and_destination)
         std::memcpy(&e.net_info.dst_ip, ip, sizeof ip);
         e.net_info.dst_port = 4444;
     });
-    EXPECT_EQ(outbound_shell_alert(record.event()),
+    EXPECT_EQ(outbound_shell_alert(record.event(), now()),
               "Mar  4 05:06:07 host1 vardex-ebpf: Seems to be an outbound connection with shell interaction(pid:31337, "
               "comm:bash, ip:198.51.100.7, port:4444), it may be a reverse shell used to control this machine from the "
               "outside!\n");

@@ -98,7 +98,7 @@ protected:
     // The ACL lines of `pid` list the file that its own setfacl command named.
     void name_target_by_command(std::uint32_t pid)
     {
-        render_exec(event_builder(EXECCMD, "execve_cmd").pid(pid).command("setfacl -m u:nobody:r " + target_.string()).event());
+        render_exec(event_builder(EXECCMD, "execve_cmd").pid(pid).command("setfacl -m u:nobody:r " + target_.string()).event(), now());
     }
 
     static ebpf_event acl_record(std::uint32_t pid, const std::string& file)

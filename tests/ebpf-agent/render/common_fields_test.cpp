@@ -19,7 +19,7 @@ TEST_F(common_fields_test, lays_out_every_field_in_order)
 {
     event_builder record(READFILE, "readfile");
     record.pid(4194300).with([](ebpf_event& e) { e.tgid = 4194301; e.pgid = 4194302; }).ids(0, 4294967295u);
-    EXPECT_EQ(common_fields(record.event()),
+    EXPECT_EQ(common_fields(record.event(), now()),
               "status:succeed timestamp:20260304.05:06:07 event_name:readfile exe:bash pid:4194300 tgid:4194301 "
               "pgid:4194302 uid:0 gid:4294967295 comm:bash sid:77 ppid:66 pcomm:sshd nodename:host1 "
               "pns:4026531836 root_pns:4026531835");
@@ -34,7 +34,7 @@ TEST_F(common_fields_test, status_word_is_failed_only_for_the_exact_text)
     for (const auto& row : rows) {
         event_builder record(READFILE, "readfile");
         record.status(row.status);
-        EXPECT_TRUE(common_fields(record.event()).starts_with(std::string("status:") + row.word + " timestamp:"))
+        EXPECT_TRUE(common_fields(record.event(), now()).starts_with(std::string("status:") + row.word + " timestamp:"))
             << row.status;
     }
 }
@@ -58,14 +58,14 @@ TEST_F(common_fields_test, display_names)
 
 TEST_F(common_fields_test, acl_record_after_a_setfacl_removal_shows_removefileattr_once)
 {
-    render_exec(event_builder(EXECCMD, "execve_cmd").command("setfacl -b f.txt", "PWD=/home/u").event());
+    render_exec(event_builder(EXECCMD, "execve_cmd").command("setfacl -b f.txt", "PWD=/home/u").event(), now());
     ASSERT_TRUE(shared_render_state().acl_removal);
 
     event_builder acl(SETFILEATTR, "setfileattr_acl");
     acl.attr("system.posix_acl_access").file("f.txt");
-    EXPECT_NE(render_attr_change(acl.event()).find(" event_name:removefileattr "), std::string::npos);
+    EXPECT_NE(render_attr_change(acl.event(), now()).find(" event_name:removefileattr "), std::string::npos);
     EXPECT_FALSE(shared_render_state().acl_removal);
-    EXPECT_NE(render_attr_change(acl.event()).find(" event_name:setfileattr "), std::string::npos);
+    EXPECT_NE(render_attr_change(acl.event(), now()).find(" event_name:setfileattr "), std::string::npos);
 }
 
 TEST_F(common_fields_test, exe_is_the_live_executable_or_pcomm_for_setfacl_or_comm_when_gone)
@@ -88,19 +88,19 @@ TEST_F(common_fields_test, exe_is_the_live_executable_or_pcomm_for_setfacl_or_co
     for (const auto& row : rows) {
         event_builder record(READFILE, "readfile");
         record.pid(row.pid);
-        const std::string fields = common_fields(record.event());
+        const std::string fields = common_fields(record.event(), now());
         EXPECT_NE(fields.find(" exe:" + row.exe + " pid:"), std::string::npos) << fields;
     }
 }
 
 TEST_F(common_fields_test, now_stamp_is_compact_local_time)
 {
-    EXPECT_EQ(now_stamp(), "20260304.05:06:07");
+    EXPECT_EQ(now_stamp(now()), "20260304.05:06:07");
     setenv("TZ", "CST-8", 1);
     tzset();
-    EXPECT_EQ(now_stamp(), "20260304.13:06:07");
+    EXPECT_EQ(now_stamp(now()), "20260304.13:06:07");
     set_time(-(std::time_t{1} << 62));
-    EXPECT_EQ(now_stamp(), "");
+    EXPECT_EQ(now_stamp(now()), "");
 }
 
 } // namespace

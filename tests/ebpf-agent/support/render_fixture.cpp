@@ -5,7 +5,6 @@
 #include "ebpf-agent/enrich/enrichment_queues.hpp"
 #include "ebpf-agent/render/correlation/render_state.hpp"
 #include "ebpf-agent/pipeline/subscribed_topics.hpp"
-#include "ebpf-agent/text/wall_clock.hpp"
 
 #include <cstdlib>
 #include <fstream>
@@ -26,10 +25,12 @@ void render_fixture::SetUp()
     std::filesystem::create_directories(work_);
     setenv("VARDEX_ROOT", root_.c_str(), 1);
 
-    pipeline_ = std::make_unique<event_pipeline>([this](event_line_batch& lines) {
-        std::lock_guard guard(lock_);
-        published_.insert(published_.end(), lines.begin(), lines.end());
-    });
+    pipeline_ = std::make_unique<event_pipeline>(
+        [this](event_line_batch& lines) {
+            std::lock_guard guard(lock_);
+            published_.insert(published_.end(), lines.begin(), lines.end());
+        },
+        [this] { return now_; });
     ring_ = &pipeline_->add_ring();
 
     render_state& state = shared_render_state();
@@ -47,7 +48,6 @@ void render_fixture::TearDown()
     wait_enrichment_idle();
     pipeline_.reset();
     set_subscribed_topics(TOPIC_MASK_ALL);
-    set_wall_clock({});
     unsetenv("VARDEX_ROOT");
     std::filesystem::remove_all(root_);
 }
@@ -90,7 +90,7 @@ std::uint32_t render_fixture::absent_pid()
 
 void render_fixture::set_time(std::time_t now)
 {
-    set_wall_clock([now] { return now; });
+    now_ = now;
 }
 
 std::string render_fixture::agent_log_text() const

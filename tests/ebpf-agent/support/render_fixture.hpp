@@ -33,7 +33,9 @@ protected:
     // so repeat suppression of one test never meets another's records.
     static std::uint32_t absent_pid();
 
+    // The time the pipeline takes records at, and the one to hand to a renderer called directly.
     void set_time(std::time_t now);
+    std::time_t now() const { return now_; }
     // Hands the record to a ring's sample callback as the probes send it: the test's own
     // ring, or one that a test thread added to pipeline().
     int handle_sample(const ebpf_event& event, ring_stage* ring = nullptr);
@@ -57,6 +59,7 @@ protected:
     std::vector<std::pair<int, std::string>> published_;
 
 private:
+    std::time_t now_ = fixed_time;
     std::unique_ptr<event_pipeline> pipeline_;
     ring_stage* ring_ = nullptr;
 };
