@@ -4,7 +4,7 @@
 #include "child_process.hpp"
 #include "ebpf-agent/render/file_lines.hpp"
 #include "ebpf-agent/render/process_lines.hpp"
-#include "ebpf-agent/probes/ebpf_loaders.hpp"
+#include "ebpf-agent/probes/probe_objects.hpp"
 #include "event_collector.hpp"
 #include "host_facts.hpp"
 #include "kernel_support.hpp"
@@ -123,7 +123,7 @@ class FileProbes : public ::testing::Test {
       not_loadable = unsupported_reason("file", "do_filp_open_exit");
       return;
     }
-    loader = std::make_unique<running_loader>(run_file_probes, stop_file_probes);
+    loader = std::make_unique<running_loader>(vardex::agent::probes::file_probes);
     if (!wait_for_loaded_object()) {
       not_loadable = "the file object did not load";
       return;
@@ -830,7 +830,7 @@ TEST(FileLoader, NamesEveryChoiceAndKeepsRunning) {
   {
     captured_output out(1);
     captured_output err(2);
-    running_loader loader(run_file_probes, stop_file_probes);
+    running_loader loader(vardex::agent::probes::file_probes);
     if (wait_for_loaded_object()) {
       const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
       while (out.text().find("StartFileBPFProg\n") == std::string::npos &&

@@ -5,7 +5,8 @@
 
 #include "ebpf-agent/pipeline/publish_event_line.hpp"
 #include "ebpf-agent/pipeline/render_event.hpp"
-#include "ebpf-agent/probes/ebpf_loaders.hpp"
+#include "ebpf-agent/probes/probe_loader.hpp"
+#include "ebpf-agent/probes/probe_objects.hpp"
 #include "libs/logger.hpp"
 #include "libs/worker_runner.hpp"
 
@@ -18,27 +19,29 @@ namespace vardex::agent {
 
 namespace {
 
-constexpr std::int32_t initial_topic_mask = 0x0FFFFFFF;
-
-using probe_runner = int (*)(ring_buffer_sample_fn, int32_t, int32_t);
+namespace probes = vardex::agent::probes;
 
 struct loader_slot {
-    probe_runner run;
-    void (*stop)();
+    const probes::probe_object* object;
     const char* stop_line;
 };
 
 // Start order and stop order.
 const std::array<loader_slot, 4> loader_slots = {{
-    {run_process_probes, stop_process_probes, "Wait ebpf process program detached"},
-    {run_file_probes, stop_file_probes, "Wait ebpf file program detached"},
-    {run_program_probes, stop_program_probes, "Wait ebpf program program detached"},
-    {run_net_probes, stop_net_probes, "Wait ebpf net program detached"},
+    {&probes::process_probes, "Wait ebpf process program detached"},
+    {&probes::file_probes, "Wait ebpf file program detached"},
+    {&probes::program_probes, "Wait ebpf program program detached"},
+    {&probes::net_probes, "Wait ebpf net program detached"},
 }};
 
 int sample_callback(void* context, void* data, size_t size)
 {
     return handle_ebpf_sample(context, data, size);
+}
+
+void end_poll_fn(void*)
+{
+    end_ring_poll();
 }
 
 // Outlives the call: loader threads left running after a throw may still post here.
@@ -62,14 +65,14 @@ void run_ebpf_agent(data_comm::PubSubClient& client, std::uint32_t ring_bytes)
             count_published_line(topic);
         client.publish_batch(lines);
     });
-    set_ring_poll_end(end_ring_poll);
 
     std::array<std::thread, loader_slots.size()> threads;
     VARDEX_LOG(vardex::libs::DEBUG, "starting threads...");
     for (std::size_t i = 0; i < loader_slots.size(); ++i) {
-        threads[i] = std::thread([run = loader_slots[i].run, ring_bytes] {
+        threads[i] = std::thread([object = loader_slots[i].object, ring_bytes] {
+            const probes::ring_consumer consumer{sample_callback, nullptr, end_poll_fn};
             try {
-                run(sample_callback, static_cast<int32_t>(ring_bytes), initial_topic_mask);
+                probes::run_probes(*object, consumer, static_cast<int32_t>(ring_bytes));
             } catch (...) {
                 loader_failures.push(std::current_exception());
             }
@@ -94,7 +97,7 @@ void run_ebpf_agent(data_comm::PubSubClient& client, std::uint32_t ring_bytes)
     for (std::size_t i = 0; i < loader_slots.size(); ++i) {
         std::puts(loader_slots[i].stop_line);
         std::fflush(stdout);
-        loader_slots[i].stop();
+        probes::stop_probes(*loader_slots[i].object);
         threads[i].join();
     }
     VARDEX_LOG(vardex::libs::INFO, "ebpf_agent stopped");
