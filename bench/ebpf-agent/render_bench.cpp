@@ -1,8 +1,8 @@
-// Rendering cost per record kind on one core, with the suppression windows nearly
-// empty and full. Each timed batch renders records the window has not seen, so every
-// record takes the full path: window look-up, remember, line.
+// Rendering cost per record kind on one core, the render stage as the ring threads run it,
+// with the suppression windows nearly empty and full. Each timed batch renders records the
+// window has not seen, so every record takes the full path: window look-up, remember, line.
 #include "ebpf-agent/render/network_lines.hpp"
-#include "ebpf-agent/pipeline/render_event.hpp"
+#include "ebpf-agent/render/render_line.hpp"
 #include "ebpf-agent/render/correlation/render_state.hpp"
 
 #include <benchmark/benchmark.h>
@@ -77,7 +77,7 @@ void run_batches(benchmark::State& state, Table& table, Filler filler,
         position_window(table, fill, filler);
         const double start = thread_seconds();
         for (const auto& record : records) {
-            std::string line = render_event(record.get());
+            std::string line = render_line(*record);
             suppressed |= line.empty();
             benchmark::DoNotOptimize(line);
         }
@@ -136,7 +136,7 @@ void exec_record(benchmark::State& state)
     set_text(event->process_info.argv, argv);
     set_text(event->process_info.envp, envp);
     for (auto _ : state)
-        benchmark::DoNotOptimize(render_event(event.get()));
+        benchmark::DoNotOptimize(render_line(*event));
     state.SetItemsProcessed(state.iterations());
     state.counters["ns_per_record"] = benchmark::Counter(static_cast<double>(state.iterations()),
                                                          benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
@@ -185,8 +185,8 @@ void attribute_record(benchmark::State& state, bool acl)
     set_text(change->finfo.filename, "attributes");
     std::size_t length = 0;
     for (auto _ : state) {
-        benchmark::DoNotOptimize(render_event(command.get()));
-        length = render_event(change.get()).size();
+        benchmark::DoNotOptimize(render_line(*command));
+        length = render_line(*change).size();
     }
     std::remove(file.c_str());
     ::rmdir(directory);

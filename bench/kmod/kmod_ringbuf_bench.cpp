@@ -52,7 +52,7 @@ void poll_and_handle(benchmark::State& state)
     private_device device;
     kmod_standin_device producer(device.device_path());
     std::uint64_t published = 0;
-    set_kmod_publisher([&published](std::int32_t, const std::string& text) { published += text.size(); });
+    kmod_publisher publish = [&published](std::int32_t, const std::string& text) { published += text.size(); };
     const std::string text(static_cast<std::size_t>(state.range(0)), 't');
     const auto topic = static_cast<std::int32_t>(state.range(1));
     for (auto _ : state) {
@@ -60,10 +60,9 @@ void poll_and_handle(benchmark::State& state)
         for (int i = 0; i < records_per_batch; ++i)
             producer.append(topic, text);
         state.ResumeTiming();
-        if (kmod_ringbuf_poll(handle_kmod_record) != 0)
+        if (kmod_ringbuf_poll(handle_kmod_record, &publish) != 0)
             state.SkipWithError("poll failed");
     }
-    set_kmod_publisher({});
     benchmark::DoNotOptimize(published);
     state.SetItemsProcessed(state.iterations() * records_per_batch);
     state.SetBytesProcessed(state.iterations() * records_per_batch * state.range(0));

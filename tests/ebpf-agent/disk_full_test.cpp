@@ -1,5 +1,4 @@
 #include "ebpf-agent/alerts/disk_full.hpp"
-#include "ebpf-agent/pipeline/render_event.hpp"
 
 #include "event_builder.hpp"
 #include "render_fixture.hpp"
@@ -67,7 +66,7 @@ protected:
             e.major = static_cast<std::uint32_t>(d.major);
             e.minor = static_cast<std::uint32_t>(d.minor);
         });
-        return render_event(&record.event());
+        return publish_one(record.event());
     }
 };
 
@@ -129,7 +128,7 @@ TEST_F(disk_full_test, no_alert_without_a_matching_mount_point_or_for_other_fail
             e.major = static_cast<std::uint32_t>(work_device.major);
             e.minor = static_cast<std::uint32_t>(work_device.minor);
         });
-        render_event(&record.event());
+        publish_one(record.event());
     }
     event_builder other_error(WRITEFILE, "writefile");
     other_error.pid(absent_pid()).with([&](ebpf_event& e) {
@@ -137,7 +136,7 @@ TEST_F(disk_full_test, no_alert_without_a_matching_mount_point_or_for_other_fail
         e.major = static_cast<std::uint32_t>(work_device.major);
         e.minor = static_cast<std::uint32_t>(work_device.minor);
     });
-    render_event(&other_error.event());
+    publish_one(other_error.event());
 
     EXPECT_FALSE(std::filesystem::exists(root_ / "var/log/vardex/logs/vardex-ebpf.log"));
 }

@@ -9,11 +9,16 @@ namespace {
 
 using exec_line_test = render_fixture;
 
-std::string render_command(std::string_view argv, std::string_view envp = {})
+ebpf_event command_record(std::string_view argv, std::string_view envp = {})
 {
     event_builder record(EXECCMD, "execve_cmd");
     record.command(argv, envp).with([](ebpf_event& e) { set_field(e.process_info.filename, "/usr/bin/x"); });
-    return render_exec(record.event());
+    return record.event();
+}
+
+std::string render_command(std::string_view argv, std::string_view envp = {})
+{
+    return render_exec(command_record(argv, envp));
 }
 
 TEST_F(exec_line_test, line_carries_filename_argv_and_envp)
@@ -44,7 +49,7 @@ TEST_F(exec_line_test, copy_and_scripting_programs_leave_an_audit_record)
     };
     for (const auto& row : rows) {
         std::filesystem::remove(root_ / "var/log/vardex/logs/vardex-ebpf.log");
-        EXPECT_NE(render_command(row.argv), "") << row.argv;
+        EXPECT_NE(publish_one(command_record(row.argv)), "") << row.argv;
         EXPECT_EQ(agent_log_text(), row.record ? row.record : "") << row.argv;
     }
 }

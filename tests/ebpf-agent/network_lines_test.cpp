@@ -1,4 +1,5 @@
 #include "ebpf-agent/render/network_lines.hpp"
+#include "ebpf-agent/text/address_text.hpp"
 
 #include "event_builder.hpp"
 #include "render_fixture.hpp"

@@ -1,8 +1,6 @@
 // The dispatcher's outbound-shell check with the real detector: a process whose
 // standard input and output are a TCP connection to a local listener is reported.
 #include "ebpf-agent/enrich/enrichment_queues.hpp"
-#include "ebpf-agent/pipeline/publish_event_line.hpp"
-#include "ebpf-agent/pipeline/render_event.hpp"
 
 #include "event_builder.hpp"
 #include "render_fixture.hpp"
@@ -27,7 +25,6 @@ protected:
     void SetUp() override
     {
         render_fixture::SetUp();
-        set_event_line_sink([this](int topic, const std::string& line) { published_.emplace_back(topic, line); });
         listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in address{};
         address.sin_family = AF_INET;
@@ -45,7 +42,6 @@ protected:
             waitpid(child_, nullptr, 0);
         }
         close(listener_);
-        set_event_line_sink({});
         render_fixture::TearDown();
     }
 
@@ -81,12 +77,11 @@ protected:
         return status.st_ino;
     }
 
-    // The record as one poll of this thread's ring; returns once its line and its check are done.
-    static void handle(ebpf_event& record)
+    // The record as one poll of the test's ring; returns once its line and its check are done.
+    void handle(ebpf_event& record)
     {
         handle_sample(record);
-        end_ring_poll();
-        wait_ring_published();
+        end_poll_and_wait();
         wait_enrichment_idle();
     }
 
@@ -105,7 +100,6 @@ protected:
     int listener_ = -1;
     std::uint16_t port_ = 0;
     pid_t child_ = -1;
-    std::vector<std::pair<int, std::string>> published_;
 };
 
 TEST_F(outbound_shell_test, socket_on_standard_streams_raises_the_alert_and_still_publishes)

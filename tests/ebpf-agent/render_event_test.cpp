@@ -1,12 +1,10 @@
 #include "ebpf-agent/pipeline/compact_record.hpp"
 #include "ebpf-agent/enrich/enrichment_queues.hpp"
-#include "ebpf-agent/pipeline/publish_event_line.hpp"
-#include "ebpf-agent/pipeline/render_event.hpp"
 #include "ebpf-agent/render/correlation/render_state.hpp"
 #include "ebpf-agent/pipeline/subscribed_topics.hpp"
 
 #include "event_builder.hpp"
-#include "sink_fixture.hpp"
+#include "render_fixture.hpp"
 
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -21,23 +19,17 @@
 namespace vardex::agent::test {
 namespace {
 
-class render_event_test : public sink_fixture {
+class render_event_test : public render_fixture {
 protected:
-    // One record as one poll of this thread's ring, waited for until published.
-    int handle(const ebpf_event& event)
+    // One record as one poll of `ring` (the test's own by default), waited for until published.
+    int handle(const ebpf_event& event, ring_stage* ring = nullptr)
     {
-        const int result = handle_sample(event);
-        end_ring_poll();
-        wait_ring_published();
+        const int result = handle_sample(event, ring);
+        end_poll_and_wait(ring);
         wait_enrichment_idle();
         return result;
     }
 };
-
-TEST_F(render_event_test, null_record_renders_nothing)
-{
-    EXPECT_EQ(render_event(nullptr), "");
-}
 
 TEST_F(render_event_test, unknown_type_codes_render_a_marker_published_only_with_a_topic_bit)
 {
@@ -48,7 +40,6 @@ TEST_F(render_event_test, unknown_type_codes_render_a_marker_published_only_with
     for (const auto& row : rows) {
         published_.clear();
         event_builder record(row.type, "mystery");
-        EXPECT_EQ(render_event(&record.event()), "undefined type for ebpf_event") << row.type;
         EXPECT_EQ(handle(record.event()), 0);
         if (row.published) {
             ASSERT_EQ(published_.size(), 1u) << row.type;
@@ -86,7 +77,7 @@ TEST_F(render_event_test, every_type_code_reaches_its_renderer)
     for (const auto& row : rows) {
         event_builder record(row.type, row.event_name);
         record.pid(absent_pid()).file("/r/" + std::to_string(row.type)).attr("utime");
-        const std::string line = render_event(&record.event());
+        const std::string line = publish_one(record.event());
         EXPECT_TRUE(line.starts_with(row.starts)) << line;
         EXPECT_NE(line.find(row.part), std::string::npos) << line;
     }
@@ -124,7 +115,7 @@ TEST_F(render_event_test, control_bytes_in_any_text_field_become_hex_so_one_reco
         record.pid(absent_pid());
         row.set(record, forged);
         testing::internal::CaptureStdout();
-        const std::string line = render_event(&record.event());
+        const std::string line = publish_one(record.event());
         testing::internal::GetCapturedStdout();
         EXPECT_NE(line.find(row.label + shown), std::string::npos) << line;
         EXPECT_EQ(std::count_if(line.begin(), line.end(), [](char c) { return c >= 0 && c < 0x20; }), 0) << line;
@@ -156,11 +147,12 @@ TEST_F(render_event_test, short_sample_is_ignored)
     event_builder file(READFILE, "readfile");
     file.pid(absent_pid()).file("/etc/short");
     std::vector<char> record = compact_record(file.event());
-    const std::uint64_t malformed = malformed_records();
-    EXPECT_EQ(handle_ebpf_sample(nullptr, record.data(), record.size() - 1), 0);
-    EXPECT_EQ(handle_ebpf_sample(nullptr, nullptr, record.size()), 0);
+    ring_stage& ring = pipeline().add_ring();
+    EXPECT_EQ(event_pipeline::on_sample(&ring, record.data(), record.size() - 1), 0);
+    EXPECT_EQ(event_pipeline::on_sample(&ring, nullptr, record.size()), 0);
+    end_poll_and_wait(&ring);
     EXPECT_TRUE(published_.empty());
-    EXPECT_EQ(malformed_records(), malformed + 2);
+    EXPECT_EQ(pipeline().malformed_records(), 2u);
 }
 
 // Only the checks whose effects do not depend on subscribers run for a record of a
@@ -172,7 +164,6 @@ TEST_F(render_event_test, records_nobody_subscribed_to_are_only_checked)
     ASSERT_EQ(::stat(work_.c_str(), &work), 0);
     set_time(fixed_time + 300000);
     set_subscribed_topics(CREATEFILE);
-    const std::uint64_t dropped = unsubscribed_records();
     const std::uint32_t pid = absent_pid();
 
     event_builder read(READFILE, "readfile");
@@ -199,7 +190,7 @@ TEST_F(render_event_test, records_nobody_subscribed_to_are_only_checked)
 
     ASSERT_EQ(published_.size(), 1u);
     EXPECT_EQ(published_[0].first, CREATEFILE);
-    EXPECT_EQ(unsubscribed_records(), dropped + 5);
+    EXPECT_EQ(pipeline().unsubscribed_records(), 5u);
     EXPECT_EQ(shared_render_state().commanded_paths.path_of(pid, attribute_commands::clock::now()), "/home/user/f.txt");
     const std::string log = agent_log_text();
     EXPECT_NE(log.find("type=EXECVE msg=audit(1234567890.123:12345): argc=3 a0=\"/usr/bin/python3\""), std::string::npos)
@@ -209,9 +200,9 @@ TEST_F(render_event_test, records_nobody_subscribed_to_are_only_checked)
 
 TEST_F(render_event_test, publishing_skips_empty_lines_and_topics_without_a_bit)
 {
-    publish_event_line(READFILE, "");
-    publish_event_line(0x30000000, "x");
-    publish_event_line(0x30000001, "y");
+    pipeline().publish(READFILE, "");
+    pipeline().publish(0x30000000, "x");
+    pipeline().publish(0x30000001, "y");
     ASSERT_EQ(published_.size(), 1u);
     EXPECT_EQ(published_[0], std::make_pair(0x30000001, std::string("y")));
 }
@@ -230,11 +221,12 @@ TEST_F(render_event_test, polling_threads_render_concurrently_without_losing_lin
     std::vector<std::thread> pollers;
     for (int t = 0; t < threads; ++t) {
         pollers.emplace_back([&, t] {
+            ring_stage& ring = pipeline().add_ring();
             for (int i = 0; i < per_thread; ++i) {
                 event_builder record(WRITEFILE, "writefile");
                 record.pid(pid).file("/t" + std::to_string(t) + "/" + std::to_string(i));
-                handle(record.event());
-                handle(record.event());
+                handle(record.event(), &ring);
+                handle(record.event(), &ring);
             }
         });
     }

@@ -2,7 +2,7 @@
 
 #include "ebpf-agent/pipeline/compact_record.hpp"
 #include "ebpf-agent/alerts/agent_log.hpp"
-#include "ebpf-agent/pipeline/render_event.hpp"
+#include "ebpf-agent/enrich/enrichment_queues.hpp"
 #include "ebpf-agent/render/correlation/render_state.hpp"
 #include "ebpf-agent/pipeline/subscribed_topics.hpp"
 #include "ebpf-agent/text/wall_clock.hpp"
@@ -26,6 +26,12 @@ void render_fixture::SetUp()
     std::filesystem::create_directories(work_);
     setenv("VARDEX_ROOT", root_.c_str(), 1);
 
+    pipeline_ = std::make_unique<event_pipeline>([this](event_line_batch& lines) {
+        std::lock_guard guard(lock_);
+        published_.insert(published_.end(), lines.begin(), lines.end());
+    });
+    ring_ = &pipeline_->add_ring();
+
     render_state& state = shared_render_state();
     state.pending_path.clear();
     state.pending_new.clear();
@@ -37,16 +43,43 @@ void render_fixture::SetUp()
 
 void render_fixture::TearDown()
 {
+    pipeline_->wait_published();
+    wait_enrichment_idle();
+    pipeline_.reset();
     set_subscribed_topics(TOPIC_MASK_ALL);
     set_wall_clock({});
     unsetenv("VARDEX_ROOT");
     std::filesystem::remove_all(root_);
 }
 
-int render_fixture::handle_sample(const ebpf_event& event)
+int render_fixture::handle_sample(const ebpf_event& event, ring_stage* ring)
 {
     std::vector<char> record = compact_record(event);
-    return handle_ebpf_sample(nullptr, record.data(), record.size());
+    return event_pipeline::on_sample(ring != nullptr ? ring : ring_, record.data(), record.size());
+}
+
+void render_fixture::end_poll_and_wait(ring_stage* ring)
+{
+    ring_stage& stage = ring != nullptr ? *ring : *ring_;
+    event_pipeline::on_poll_end(&stage);
+    stage.wait_published();
+}
+
+std::string render_fixture::publish_one(const ebpf_event& event)
+{
+    const std::size_t before = published().size();
+    handle_sample(event);
+    end_poll_and_wait();
+    wait_enrichment_idle();
+    const auto lines = published();
+    EXPECT_LE(lines.size(), before + 1) << "one record, one line at most";
+    return lines.size() > before ? lines.back().second : std::string();
+}
+
+std::vector<std::pair<int, std::string>> render_fixture::published()
+{
+    std::lock_guard guard(lock_);
+    return published_;
 }
 
 std::uint32_t render_fixture::absent_pid()

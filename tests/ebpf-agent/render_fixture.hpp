@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ebpf-agent/pipeline/event_pipeline.hpp"
+#include "ebpf-agent/pipeline/ring_stage.hpp"
 #include "ebpf-kernel/ebpf_types.h"
 
 #include <gtest/gtest.h>
@@ -7,7 +9,11 @@
 #include <cstdint>
 #include <ctime>
 #include <filesystem>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace vardex::agent::test {
 
@@ -16,8 +22,8 @@ constexpr std::time_t fixed_time = 1772600767;
 constexpr const char* fixed_stamp = "20260304.05:06:07";
 
 // Pins the time zone and the clock, gives each test a private VARDEX_ROOT with the
-// agent-log directory, and clears the pending values of the shared render state; every
-// topic counts as subscribed again afterwards.
+// agent-log directory and the agent's pipeline publishing into published_, and clears the
+// pending values of the shared render state; every topic counts as subscribed again afterwards.
 class render_fixture : public ::testing::Test {
 protected:
     void SetUp() override;
@@ -28,8 +34,17 @@ protected:
     static std::uint32_t absent_pid();
 
     void set_time(std::time_t now);
-    // Hands the record to the sample callback as the probes send it.
-    static int handle_sample(const ebpf_event& event);
+    // Hands the record to a ring's sample callback as the probes send it: the test's own
+    // ring, or one that a test thread added to pipeline().
+    int handle_sample(const ebpf_event& event, ring_stage* ring = nullptr);
+    // Ends that ring's poll and waits until its lines are published.
+    void end_poll_and_wait(ring_stage* ring = nullptr);
+    // The record through the whole pipeline as one poll of the test's ring, its checks
+    // finished: the line it published, or "" when it published none.
+    std::string publish_one(const ebpf_event& event);
+    event_pipeline& pipeline() { return *pipeline_; }
+    ring_stage& test_ring() { return *ring_; }
+    std::vector<std::pair<int, std::string>> published();
     std::string agent_log_text() const;
 
     // Fields from "status:" to "root_pns:" for a record made by event_builder's defaults.
@@ -38,6 +53,12 @@ protected:
 
     std::filesystem::path root_;
     std::filesystem::path work_;
+    std::mutex lock_;
+    std::vector<std::pair<int, std::string>> published_;
+
+private:
+    std::unique_ptr<event_pipeline> pipeline_;
+    ring_stage* ring_ = nullptr;
 };
 
 std::string read_text(const std::filesystem::path& path);

@@ -3,13 +3,11 @@
 // or read (counted), never a line.
 #include "ebpf-agent/enrich/enrichment_queues.hpp"
 #include "ebpf-agent/render/exec_line.hpp"
-#include "ebpf-agent/pipeline/publish_event_line.hpp"
-#include "ebpf-agent/pipeline/render_event.hpp"
 #include "ebpf-agent/render/correlation/render_state.hpp"
 
 #include "child_process.hpp"
 #include "event_builder.hpp"
-#include "sink_fixture.hpp"
+#include "render_fixture.hpp"
 
 #include <sys/stat.h>
 
@@ -55,11 +53,11 @@ private:
     std::atomic<bool> released_{false};
 };
 
-class ring_pipeline_test : public sink_fixture {
+class ring_pipeline_test : public render_fixture {
 protected:
     void SetUp() override
     {
-        sink_fixture::SetUp();
+        render_fixture::SetUp();
         // Values are read with the rights of the changing process (the records' uid 1000).
         ::chmod(root_.c_str(), 0755);
         ::chmod(work_.c_str(), 0755);
@@ -71,14 +69,13 @@ protected:
     void TearDown() override
     {
         wait_enrichment_idle();
-        sink_fixture::TearDown();
+        render_fixture::TearDown();
     }
 
     std::vector<std::string> lines()
     {
-        std::lock_guard guard(lock_);
         std::vector<std::string> texts;
-        for (const auto& [topic, line] : published_)
+        for (const auto& [topic, line] : published())
             texts.push_back(line);
         return texts;
     }
@@ -109,9 +106,9 @@ protected:
         return event_builder(SETFILEATTR, "setfileattr_acl").pid(pid).attr(acl_name).file(file).event();
     }
 
-    static void handle(const ebpf_event& record)
+    void handle(const ebpf_event& record, ring_stage* ring = nullptr)
     {
-        handle_sample(record);
+        handle_sample(record, ring);
     }
 
     std::filesystem::path target_;
@@ -133,17 +130,18 @@ TEST_F(ring_pipeline_test, each_ring_publishes_in_record_order_while_its_values_
     std::atomic<int> others_done{0};
     for (int ring = 0; ring < rings; ++ring) {
         pollers.emplace_back([&, ring] {
+            ring_stage& stage = pipeline().add_ring();
             for (int seq = 0; seq < records; ++seq) {
                 const std::string file = "/r" + std::to_string(ring) + "/" + std::to_string(seq);
                 if (ring == 0 && seq % 3 == 1)
-                    handle(acl_record(pid, file));
+                    handle(acl_record(pid, file), &stage);
                 else
-                    handle(event_builder(WRITEFILE, "writefile").pid(pid).file(file).event());
+                    handle(event_builder(WRITEFILE, "writefile").pid(pid).file(file).event(), &stage);
                 if (seq % per_poll == per_poll - 1)
-                    end_ring_poll();
+                    stage.end_poll();
             }
             if (ring != 0) {
-                wait_ring_published();
+                stage.wait_published();
                 ++others_done;
                 return;
             }
@@ -151,7 +149,7 @@ TEST_F(ring_pipeline_test, each_ring_publishes_in_record_order_while_its_values_
                 std::this_thread::yield();
             EXPECT_EQ(sequences()[0], std::vector<int>{0}) << "the lines behind the first ACL line wait for it";
             held.open();
-            wait_ring_published();
+            stage.wait_published();
         });
     }
     for (std::thread& poller : pollers)
@@ -206,10 +204,10 @@ TEST_F(ring_pipeline_test, a_full_queue_skips_the_extra_work_counts_it_and_publi
             held_workers held(c.queue);
             for (std::size_t seq = 0; seq < records; ++seq)
                 handle(c.record("/r" + std::to_string(ring) + "/" + std::to_string(seq)));
-            end_ring_poll();
+            event_pipeline::on_poll_end(&test_ring());
             EXPECT_EQ(c.skipped() - skipped_before, extra) << c.work;
         }
-        wait_ring_published();
+        end_poll_and_wait();
         wait_enrichment_idle();
         testing::internal::GetCapturedStdout();
         EXPECT_EQ(published_.size(), records) << c.work;

@@ -4,10 +4,10 @@
 #include "ebpf-agent/text/event_text.hpp"
 #include "ebpf-agent/text/log_time.hpp"
 #include "ebpf-agent/enrich/proc_links.hpp"
-#include "ebpf-agent/render/correlation/render_state.hpp"
 #include "ebpf-agent/text/wall_clock.hpp"
 
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <sstream>
 #include <sys/stat.h>
@@ -19,8 +19,9 @@ namespace {
 
 constexpr std::time_t alert_interval_seconds = 9;
 
-// Guards the last-alert times: the check runs on its worker, and inline in render_event.
+// When each mount point last raised the alert; the checks run on their worker.
 std::mutex last_alert_lock;
+std::map<std::string, std::time_t> last_alerts;
 
 std::string disk_full_alert(const ebpf_event& event, const std::string& mount_point)
 {
@@ -75,7 +76,6 @@ void check_disk_full(const ebpf_event& event)
         return;
     const std::time_t now = wall_clock_now();
     std::lock_guard guard(last_alert_lock);
-    auto& last_alerts = shared_render_state().disk_full_last;
     const auto last = last_alerts.find(mount_point);
     if (last != last_alerts.end() && now - last->second <= alert_interval_seconds)
         return;

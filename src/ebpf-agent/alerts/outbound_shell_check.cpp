@@ -3,7 +3,7 @@
 #include "ebpf-agent/alerts/agent_log.hpp"
 #include "ebpf-agent/text/event_text.hpp"
 #include "ebpf-agent/text/log_time.hpp"
-#include "ebpf-agent/render/network_lines.hpp"
+#include "ebpf-agent/text/address_text.hpp"
 
 #include <cstdio>
 

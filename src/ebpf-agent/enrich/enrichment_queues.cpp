@@ -1,10 +1,5 @@
 #include "ebpf-agent/enrich/enrichment_queues.hpp"
 
-#include "ebpf-agent/alerts/disk_full.hpp"
-#include "ebpf-agent/alerts/outbound_shell_check.hpp"
-
-#include <cerrno>
-#include <memory>
 
 namespace vardex::agent {
 
@@ -43,23 +38,6 @@ enrichment_counts enrichment_counters()
     return {outbound_shell_queue().completed(), outbound_shell_queue().skipped(),
             attribute_read_queue().completed(), attribute_read_queue().skipped(),
             disk_full_queue().completed(),      disk_full_queue().skipped()};
-}
-
-void post_alert_checks(const ebpf_event& event)
-{
-    bounded_work_queue* queue = nullptr;
-    void (*check)(const ebpf_event&) = nullptr;
-    if (event.type == CONNECTNET) {
-        queue = &outbound_shell_queue();
-        check = check_outbound_shell;
-    } else if (event.type == WRITEFILE && event.ret == -ENOSPC) {
-        queue = &disk_full_queue();
-        check = check_disk_full;
-    } else {
-        return;
-    }
-    auto copy = std::make_shared<const ebpf_event>(event);
-    queue->try_post([copy = std::move(copy), check] { check(*copy); });
 }
 
 void wait_enrichment_idle()

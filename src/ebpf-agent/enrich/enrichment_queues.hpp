@@ -2,8 +2,6 @@
 
 #include "ebpf-agent/enrich/bounded_work_queue.hpp"
 
-#include "ebpf-kernel/ebpf_types.h"
-
 #include <cstdint>
 
 namespace vardex::agent {
@@ -25,10 +23,6 @@ struct enrichment_counts {
     std::uint64_t disk_full_checks_skipped;
 };
 enrichment_counts enrichment_counters();
-
-// Offers the record's alert checks (reverse shell, file system full) to their queues;
-// the record is copied only when a check is due.
-void post_alert_checks(const ebpf_event& event);
 
 // Returns once every queue is idle.
 void wait_enrichment_idle();

@@ -8,10 +8,8 @@
 
 using kmod_publisher = std::function<void(std::int32_t topic, const std::string& text)>;
 
-// The agent sets its publish step here before polling; without one, records are dropped.
-void set_kmod_publisher(kmod_publisher publisher);
-
-// Record handler for kmod_ringbuf_poll: -22 for a missing payload or one of 4 bytes
+// Record handler for kmod_ringbuf_poll, whose context is the kmod_publisher to publish
+// through (null, or an empty one, drops the records): -22 for a missing payload or one of 4 bytes
 // or less; otherwise 0, publishing the text unless its topic has none of the low 28
 // bits or the text is empty.
-int handle_kmod_record(const void* payload, std::uint32_t length);
+int handle_kmod_record(void* publisher, const void* payload, std::uint32_t length);

@@ -51,7 +51,7 @@ const std::uint64_t* producer_position()
 
 // Consumes committed records from the consumer position on. `progress` tells whether
 // the consumer position moved.
-int consume_committed(kmod_record_handler handler, bool& progress)
+int consume_committed(kmod_record_handler handler, void* context, bool& progress)
 {
     const std::uint64_t ring = channel.ring_size;
     std::uint64_t* consumer = consumer_position();
@@ -84,7 +84,7 @@ int consume_committed(kmod_record_handler handler, bool& progress)
             }
             c += span;
             if ((word & record_discard_bit) == 0) {
-                const int result = handler(channel.data + offset + record_header_size, length);
+                const int result = handler(context, channel.data + offset + record_header_size, length);
                 if (result < 0) {
                     store_release(consumer, c);
                     return result;
@@ -146,7 +146,7 @@ int kmod_ringbuf_attach()
     return 0;
 }
 
-int kmod_ringbuf_poll(kmod_record_handler handler)
+int kmod_ringbuf_poll(kmod_record_handler handler, void* context)
 {
     if (!channel.attached) {
         std::printf("poll err:%d\n", EBADF);
@@ -170,7 +170,7 @@ int kmod_ringbuf_poll(kmod_record_handler handler)
         return -1;
     }
     bool progress = false;
-    const int result = consume_committed(handler, progress);
+    const int result = consume_committed(handler, context, progress);
     if (result == 0 && !progress)
         ::nanosleep(&idle_pause, nullptr);
     return result;

@@ -5,8 +5,9 @@
 
 #include <cstdint>
 
-// Receives one committed record's payload in place; a negative result ends the pass.
-typedef int (*kmod_record_handler)(const void* payload, std::uint32_t length);
+// Receives one committed record's payload in place, with the context given to the poll;
+// a negative result ends the pass.
+typedef int (*kmod_record_handler)(void* context, const void* payload, std::uint32_t length);
 
 // Opens the device and maps its buffer: 0, -1 when the device cannot be opened,
 // or the error number of a refused mapping.
@@ -16,7 +17,7 @@ int kmod_ringbuf_attach();
 // Returns 0 (also when the wait elapsed, so the caller can look at its stop flag),
 // the first negative handler result, a negative error number for a corrupt record,
 // or -1 when the wait fails.
-int kmod_ringbuf_poll(kmod_record_handler handler);
+int kmod_ringbuf_poll(kmod_record_handler handler, void* context);
 
 // Releases the channel; does nothing when not attached.
 void kmod_ringbuf_detach();

@@ -2,7 +2,6 @@
 
 #include "ebpf-agent/alerts/agent_log.hpp"
 #include "ebpf-agent/enrich/enrichment_queues.hpp"
-#include "ebpf-agent/pipeline/render_event.hpp"
 
 #include "grpc_comm/pubsub_server.hpp"
 #include "grpc_comm/pubsub_service.hpp"
@@ -38,7 +37,7 @@ void count_published_line(int topic)
         counters[std::countr_zero(bits)]->Increment();
 }
 
-void serve_agent_metrics(const std::string& address)
+void serve_agent_metrics(const std::string& address, const event_pipeline& pipeline)
 {
     metrics::sampled_gauge("vardex_subscribers", "Subscriptions now live", {},
                            [] { return static_cast<double>(data_comm::pubsub_service().subscription_count()); });
@@ -53,9 +52,9 @@ void serve_agent_metrics(const std::string& address)
     metrics::sampled_counter("vardex_publications_refused_total", "Publications refused to a peer other than root and the agent",
                              {}, service_total(&data_comm::PubSubServiceImpl::refused_publications));
     metrics::sampled_counter("vardex_records_dropped_total", "Records dropped before rendering, by reason",
-                             {{"reason", "no_subscriber"}}, [] { return static_cast<double>(unsubscribed_records()); });
+                             {{"reason", "no_subscriber"}}, [&pipeline] { return static_cast<double>(pipeline.unsubscribed_records()); });
     metrics::sampled_counter("vardex_records_dropped_total", "Records dropped before rendering, by reason",
-                             {{"reason", "malformed"}}, [] { return static_cast<double>(malformed_records()); });
+                             {{"reason", "malformed"}}, [&pipeline] { return static_cast<double>(pipeline.malformed_records()); });
     const auto skipped = [](std::uint64_t enrichment_counts::*field) {
         return [field] { return static_cast<double>(enrichment_counters().*field); };
     };

@@ -9,7 +9,8 @@
 #include "ebpf-agent/main/run_ebpf_agent.hpp"
 #include "ebpf-agent/main/service_state.hpp"
 #include "ebpf-agent/main/stop_signal.hpp"
-#include "ebpf-agent/pipeline/publish_event_line.hpp"
+#include "ebpf-agent/pipeline/event_pipeline.hpp"
+#include "grpc_comm/pubsub_client.hpp"
 #include "grpc_comm/pubsub_server.hpp"
 #include "libs/logger.hpp"
 
@@ -34,10 +35,20 @@ using namespace vardex::agent;
 }
 
 // The module's records after the loaders are done; returns once a stop is requested.
-void relay_kernel_module_records()
+void relay_kernel_module_records(event_pipeline& pipeline)
 {
-    set_kmod_publisher([](std::int32_t topic, const std::string& text) { publish_event_line(topic, text); });
-    run_kmod_loop(stop_requested);
+    const kmod_publisher publish = [&pipeline](std::int32_t topic, const std::string& text) {
+        pipeline.publish(topic, text);
+    };
+    run_kmod_loop(stop_requested, publish);
+}
+
+// Every line leaves through the agent's own pub/sub client, counted by type.
+void publish_lines(event_line_batch& lines)
+{
+    for (const auto& [topic, line] : lines)
+        count_published_line(topic);
+    data_comm::agent_client().publish_batch(lines);
 }
 
 } // namespace
@@ -58,9 +69,10 @@ int main(int argc, char** argv)
     umask(077);
     if (auto status = refuse_agent_options(options))
         return *status;
+    event_pipeline pipeline(publish_lines);
     if (!options.metrics_address.empty()) {
         try {
-            serve_agent_metrics(options.metrics_address);
+            serve_agent_metrics(options.metrics_address, pipeline);
         } catch (const std::exception& e) {
             std::fprintf(stderr, "%s\n", e.what());
             return 1;
@@ -82,7 +94,7 @@ int main(int argc, char** argv)
     client.connect_in_process(data_comm::pubsub_service());
 
     try {
-        run_ebpf_agent(client, ring_bytes);
+        run_ebpf_agent(pipeline, ring_bytes);
     } catch (const std::exception& e) {
         VARDEX_LOG(vardex::libs::ERROR, "Exiting due to error: " << e.what());
         exit_now(1);
@@ -91,7 +103,7 @@ int main(int argc, char** argv)
         exit_now(1);
     }
 
-    relay_kernel_module_records();
+    relay_kernel_module_records(pipeline);
     kmod_ringbuf_detach();
     std::puts("Wait grpc server shutdown");
     std::fflush(stdout);

@@ -3,8 +3,7 @@
 #include "ebpf-agent/main/agent_metrics.hpp"
 #include "ebpf-agent/main/stop_signal.hpp"
 
-#include "ebpf-agent/pipeline/publish_event_line.hpp"
-#include "ebpf-agent/pipeline/render_event.hpp"
+#include "ebpf-agent/pipeline/event_pipeline.hpp"
 #include "ebpf-agent/probes/probe_loader.hpp"
 #include "ebpf-agent/probes/probe_objects.hpp"
 #include "libs/logger.hpp"
@@ -34,16 +33,6 @@ const std::array<loader_slot, 4> loader_slots = {{
     {&probes::net_probes, "Wait ebpf net program detached"},
 }};
 
-int sample_callback(void* context, void* data, size_t size)
-{
-    return handle_ebpf_sample(context, data, size);
-}
-
-void end_poll_fn(void*)
-{
-    end_ring_poll();
-}
-
 // Outlives the call: loader threads left running after a throw may still post here.
 vardex::libs::thread_errors loader_failures;
 
@@ -54,23 +43,17 @@ void rethrow_newest(std::stack<std::exception_ptr>& errors)
 
 } // namespace
 
-void run_ebpf_agent(data_comm::PubSubClient& client, std::uint32_t ring_bytes)
+void run_ebpf_agent(event_pipeline& pipeline, std::uint32_t ring_bytes)
 {
-    set_event_line_sink([&client](int topic, const std::string& line) {
-        count_published_line(topic);
-        client.Publish(topic, line);
-    });
-    set_event_batch_sink([&client](event_line_batch& lines) {
-        for (const auto& [topic, line] : lines)
-            count_published_line(topic);
-        client.publish_batch(lines);
-    });
+    end_process_on_interrupt();
 
     std::array<std::thread, loader_slots.size()> threads;
     VARDEX_LOG(vardex::libs::DEBUG, "starting threads...");
     for (std::size_t i = 0; i < loader_slots.size(); ++i) {
-        threads[i] = std::thread([object = loader_slots[i].object, ring_bytes] {
-            const probes::ring_consumer consumer{sample_callback, nullptr, end_poll_fn};
+        // Each ring's records go to its own stage of the pipeline, given as libbpf's ring context.
+        const probes::ring_consumer consumer{event_pipeline::on_sample, &pipeline.add_ring(),
+                                             event_pipeline::on_poll_end};
+        threads[i] = std::thread([object = loader_slots[i].object, consumer, ring_bytes] {
             try {
                 probes::run_probes(*object, consumer, static_cast<int32_t>(ring_bytes));
             } catch (...) {
@@ -100,6 +83,7 @@ void run_ebpf_agent(data_comm::PubSubClient& client, std::uint32_t ring_bytes)
         probes::stop_probes(*loader_slots[i].object);
         threads[i].join();
     }
+    pipeline.wait_published();
     VARDEX_LOG(vardex::libs::INFO, "ebpf_agent stopped");
 }
 

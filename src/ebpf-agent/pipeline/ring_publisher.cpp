@@ -1,14 +1,14 @@
 #include "ebpf-agent/pipeline/ring_publisher.hpp"
 
 #include "libs/logger.hpp"
-#include "ebpf-agent/pipeline/publish_event_line.hpp"
+#include "ebpf-agent/pipeline/event_pipeline.hpp"
 
 #include <exception>
 #include <iterator>
 
 namespace vardex::agent {
 
-ring_publisher::ring_publisher() : thread_([this] { run(); }) {}
+ring_publisher::ring_publisher(event_pipeline& pipeline) : pipeline_(pipeline), thread_([this] { run(); }) {}
 
 ring_publisher::~ring_publisher()
 {
@@ -47,13 +47,13 @@ void ring_publisher::publish(std::deque<ring_line>& lines)
     for (ring_line& line : lines) {
         if (line.tail) {
             // Lines before this one need not wait for its read.
-            publish_event_lines(ready);
+            pipeline_.publish(ready);
             ready.clear();
             line.text += line.tail->take();
         }
         ready.emplace_back(line.topic, std::move(line.text));
     }
-    publish_event_lines(ready);
+    pipeline_.publish(ready);
 }
 
 void ring_publisher::run()

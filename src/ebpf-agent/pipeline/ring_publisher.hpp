@@ -13,6 +13,8 @@
 
 namespace vardex::agent {
 
+class event_pipeline;
+
 // A rendered line on its way out; `tail`, when set, is still being read on a worker.
 struct ring_line {
     std::int32_t topic;
@@ -25,7 +27,7 @@ struct ring_line {
 // were handed off, so the ring thread never waits for a worker or a subscriber.
 class ring_publisher {
 public:
-    ring_publisher();
+    explicit ring_publisher(event_pipeline& pipeline);
     // Publishes what was handed off, then ends the thread.
     ~ring_publisher();
     ring_publisher(const ring_publisher&) = delete;
@@ -41,6 +43,7 @@ private:
     void run();
     void publish(std::deque<ring_line>& lines);
 
+    event_pipeline& pipeline_;
     std::mutex mutex_;
     std::condition_variable queued_changed_;
     std::condition_variable published_changed_;

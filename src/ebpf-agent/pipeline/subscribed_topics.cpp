@@ -22,4 +22,9 @@ bool topic_subscribed(int type)
     return (type & announced.load(std::memory_order_relaxed) & TOPIC_MASK_ALL) != 0;
 }
 
+bool publishable(int type, const std::string& line)
+{
+    return (type & TOPIC_MASK_ALL) != 0 && !line.empty();
+}
+
 } // namespace vardex::agent

@@ -11,6 +11,7 @@
 #include "ebpf-agent/enrich/xattr_text.hpp"
 
 #include <optional>
+#include <utility>
 
 namespace vardex::agent {
 
@@ -145,7 +146,11 @@ std::string render_attr_change(const ebpf_event& event)
         return {};
 
     std::string line;
-    append_common_fields(line, event);
+    std::string_view shown_name = display_name(event);
+    // The ACL change that follows a removing setfacl shows as a removal, once.
+    if (field_text(event.event_name) == "setfileattr_acl" && std::exchange(state.acl_removal, false))
+        shown_name = "removefileattr";
+    append_common_fields(line, event, shown_name);
     line += " filename:";
     if (kind == line_kind::rename)
         line += state.pending_old;

@@ -3,7 +3,6 @@
 #include "ebpf-agent/text/event_text.hpp"
 #include "ebpf-agent/text/now_stamp.hpp"
 #include "ebpf-agent/enrich/proc_links.hpp"
-#include "ebpf-agent/render/correlation/render_state.hpp"
 
 namespace vardex::agent {
 
@@ -14,14 +13,8 @@ std::string_view display_name(const ebpf_event& event)
         return "setfileattr";
     if (name == "removexattr_start" || name == "removexattr_end")
         return "removexattr";
-    if (name == "setfileattr_acl") {
-        bool& removal = shared_render_state().acl_removal;
-        if (removal) {
-            removal = false;
-            return "removefileattr";
-        }
+    if (name == "setfileattr_acl")
         return "setfileattr";
-    }
     return name;
 }
 
@@ -55,12 +48,17 @@ void append_task_fields(std::string& line, const ebpf_event& event)
 
 void append_common_fields(std::string& line, const ebpf_event& event)
 {
+    append_common_fields(line, event, display_name(event));
+}
+
+void append_common_fields(std::string& line, const ebpf_event& event, std::string_view shown_name)
+{
     line += "status:";
     line += field_text(event.status) == "failed" ? "failed" : "succeed";
     line += " timestamp:";
     line += now_stamp();
     line += " event_name:";
-    line += display_name(event);
+    line += shown_name;
     line += " exe:";
     const std::string exe = resolve_exe(event);
     // setfacl is reported under the program that ran it.

@@ -7,8 +7,7 @@
 
 namespace vardex::agent {
 
-// Name shown for the record's event; consumes the pending ACL-removal flag of the
-// shared render state on a "setfileattr_acl" record.
+// Name shown for the record's event (the start and end records of a change share one).
 std::string_view display_name(const ebpf_event& event);
 
 // The task fields every line with a process header carries (" pid:... root_pns:...").
@@ -16,6 +15,8 @@ void append_task_fields(std::string& line, const ebpf_event& event);
 
 // The field group that opens every process and file line ("status:... root_pns:...").
 void append_common_fields(std::string& line, const ebpf_event& event);
+// The same under another event name.
+void append_common_fields(std::string& line, const ebpf_event& event, std::string_view shown_name);
 std::string common_fields(const ebpf_event& event);
 
 } // namespace vardex::agent

@@ -1,7 +1,5 @@
 #include "ebpf-agent/render/exec_line.hpp"
 
-#include "ebpf-agent/alerts/agent_log.hpp"
-#include "ebpf-agent/alerts/audit_record.hpp"
 #include "ebpf-agent/text/command_words.hpp"
 #include "ebpf-agent/render/common_fields.hpp"
 #include "ebpf-agent/text/event_text.hpp"
@@ -39,9 +37,6 @@ void note_exec_command(const ebpf_event& event)
     const process_info& info = event.process_info;
     const std::string_view argv = field_text(info.argv);
     render_state& state = shared_render_state();
-
-    if (auto record = audit_record(argv))
-        append_agent_log(agent_log_path(), *record);
 
     if (contains(argv, "pavex_set"))
         state.label_target = label_command_target(argv);

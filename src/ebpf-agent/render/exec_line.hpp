@@ -11,9 +11,8 @@ namespace vardex::agent {
 // as later attribute records will name it.
 std::string command_target_path(std::string_view argv, std::string_view envp);
 
-// What a command means beyond its line: the audit record of scripting programs in the
-// agent log, and the label target, attribute-tool target and setfacl removal it
-// announces to later records. The caller holds the render-state lock.
+// What a command announces to later records: the label target, the attribute tool's
+// target and a setfacl removal. The caller holds the render-state lock.
 void note_exec_command(const ebpf_event& event);
 
 // Command line, after note_exec_command.

@@ -1,26 +1,13 @@
 #include "ebpf-agent/render/network_lines.hpp"
 
 #include "ebpf-agent/render/common_fields.hpp"
+#include "ebpf-agent/text/address_text.hpp"
 #include "ebpf-agent/text/event_text.hpp"
 #include "ebpf-agent/text/now_stamp.hpp"
 #include "ebpf-agent/enrich/proc_links.hpp"
 
-#include <cstring>
 
 namespace vardex::agent {
-
-std::string ipv4_text(std::uint32_t address)
-{
-    unsigned char octets[4];
-    std::memcpy(octets, &address, sizeof octets);
-    std::string text;
-    for (int i = 0; i < 4; ++i) {
-        if (i != 0)
-            text += '.';
-        append_decimal(text, octets[i]);
-    }
-    return text;
-}
 
 std::string_view protocol_name(std::uint8_t protocol)
 {

@@ -8,9 +8,6 @@
 
 namespace vardex::agent {
 
-// Dotted quad of an address held in network byte order (first octet at the lowest address).
-std::string ipv4_text(std::uint32_t address);
-
 // "TCP", "UDP", "ICMP", "SCTP" or "UNKNOWN".
 std::string_view protocol_name(std::uint8_t protocol);
 

@@ -50,7 +50,7 @@ TEST(kmod_attach, refuses_what_is_not_the_device_and_says_why)
 TEST(kmod_attach, poll_without_attach_fails)
 {
     testing::internal::CaptureStdout();
-    EXPECT_EQ(kmod_ringbuf_poll(handle_kmod_record), -1);
+    EXPECT_EQ(kmod_ringbuf_poll(handle_kmod_record, nullptr), -1);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "poll err:" + std::to_string(EBADF) + "\n");
 }
 
@@ -60,13 +60,13 @@ TEST(kmod_attach, reattach_resumes_after_what_was_consumed)
     kmod_test::publication_recorder recorder;
     ASSERT_EQ(run_standin({"create", "append", "8", "first"}), 0);
     ASSERT_EQ(kmod_ringbuf_attach(), 0);
-    ASSERT_EQ(kmod_ringbuf_poll(handle_kmod_record), 0);
+    ASSERT_EQ(kmod_ringbuf_poll(handle_kmod_record, recorder.context()), 0);
     kmod_ringbuf_detach();
     kmod_ringbuf_detach();
 
     ASSERT_EQ(run_standin({"append", "8", "second"}), 0);
     ASSERT_EQ(kmod_ringbuf_attach(), 0);
-    ASSERT_EQ(kmod_ringbuf_poll(handle_kmod_record), 0);
+    ASSERT_EQ(kmod_ringbuf_poll(handle_kmod_record, recorder.context()), 0);
     kmod_ringbuf_detach();
     const std::vector<kmod_test::publication> expected{{8, "first"}, {8, "second"}};
     EXPECT_EQ(recorder.take(), expected);

@@ -37,7 +37,7 @@ constexpr auto give_up_after = std::chrono::seconds(60);
 TEST_F(kmod_loop, relays_a_live_producer_and_ends_on_stop)
 {
     std::atomic<bool> stop{false};
-    auto loop = std::async(std::launch::async, [&stop] { return run_kmod_loop(stop); });
+    auto loop = std::async(std::launch::async, [this, &stop] { return run_kmod_loop(stop, recorder.publisher()); });
 
     // Separate producer processes, some records busy across a process boundary.
     std::vector<publication> expected;
@@ -71,7 +71,7 @@ TEST_F(kmod_loop, ends_on_a_failing_poll_and_reports_its_code)
     ASSERT_EQ(run_standin({"append", "8", "before", "short", "8", "append", "8", "never"}), 0);
     const std::atomic<bool> stop{false};
     testing::internal::CaptureStderr();
-    EXPECT_EQ(run_kmod_loop(stop), -22);
+    EXPECT_EQ(run_kmod_loop(stop, recorder.publisher()), -22);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "Vardex_ringbuf_poll failed, r:-22\n");
     const std::vector<publication> expected{{8, "before"}};
     EXPECT_EQ(recorder.take(), expected);

@@ -75,7 +75,7 @@ TEST_F(kmod_records, each_poll_publishes_what_is_committed_and_consumes_the_rest
             if (!step.standin_commands.empty()) {
                 ASSERT_EQ(run_standin(step.standin_commands), 0);
             }
-            ASSERT_EQ(kmod_ringbuf_poll(handle_kmod_record), 0);
+            ASSERT_EQ(kmod_ringbuf_poll(handle_kmod_record, recorder.context()), 0);
             EXPECT_EQ(recorder.take(), step.expected);
         }
         const auto ring = device();
@@ -86,14 +86,14 @@ TEST_F(kmod_records, each_poll_publishes_what_is_committed_and_consumes_the_rest
 TEST_F(kmod_records, record_wrapping_past_the_ring_end_is_delivered_whole)
 {
     ASSERT_EQ(run_standin({"wrap"}), 0);
-    ASSERT_EQ(kmod_ringbuf_poll(handle_kmod_record), 0);
+    ASSERT_EQ(kmod_ringbuf_poll(handle_kmod_record, recorder.context()), 0);
     EXPECT_TRUE(recorder.take().empty());
     const std::uint64_t ring_size = device()->ring_size();
     ASSERT_EQ(device()->consumer_position(), ring_size - 8);
 
     const std::string text = "wrapped:" + std::string(200, 'w') + ":end";
     ASSERT_EQ(run_standin({"append", "8", text}), 0);
-    ASSERT_EQ(kmod_ringbuf_poll(handle_kmod_record), 0);
+    ASSERT_EQ(kmod_ringbuf_poll(handle_kmod_record, recorder.context()), 0);
     const std::vector<publication> expected{{8, text}};
     EXPECT_EQ(recorder.take(), expected);
     const auto ring = device();
@@ -107,7 +107,7 @@ TEST_F(kmod_records, text_without_terminator_ends_at_the_payload_end)
     std::memcpy(payload.data(), &topic, sizeof topic);
     payload += "abc";
     device()->append_payload(payload);
-    ASSERT_EQ(kmod_ringbuf_poll(handle_kmod_record), 0);
+    ASSERT_EQ(kmod_ringbuf_poll(handle_kmod_record, recorder.context()), 0);
     const std::vector<publication> expected{{8, "abc"}};
     EXPECT_EQ(recorder.take(), expected);
 }
@@ -135,7 +135,7 @@ TEST_F(kmod_records, malformed_record_ends_consumption_with_an_error_code)
         ASSERT_EQ(run_standin({"create", "append", "8", "before"}), 0);
         ASSERT_EQ(run_standin(c.standin_commands), 0);
         testing::internal::CaptureStdout();
-        EXPECT_EQ(kmod_ringbuf_poll(handle_kmod_record), c.expected_result);
+        EXPECT_EQ(kmod_ringbuf_poll(handle_kmod_record, recorder.context()), c.expected_result);
         testing::internal::GetCapturedStdout();
         const std::vector<publication> expected{{8, "before"}};
         EXPECT_EQ(recorder.take(), expected);
@@ -146,10 +146,10 @@ TEST_F(kmod_records, malformed_record_ends_consumption_with_an_error_code)
 TEST(kmod_record_handler, refuses_missing_or_too_short_payloads)
 {
     const char payload[8] = {8, 0, 0, 0, 'x', 0, 0, 0};
-    EXPECT_EQ(handle_kmod_record(nullptr, 8), -22);
-    EXPECT_EQ(handle_kmod_record(payload, 0), -22);
-    EXPECT_EQ(handle_kmod_record(payload, 4), -22);
-    EXPECT_EQ(handle_kmod_record(payload, 5), 0);
+    EXPECT_EQ(handle_kmod_record(nullptr, nullptr, 8), -22);
+    EXPECT_EQ(handle_kmod_record(nullptr, payload, 0), -22);
+    EXPECT_EQ(handle_kmod_record(nullptr, payload, 4), -22);
+    EXPECT_EQ(handle_kmod_record(nullptr, payload, 5), 0);
 }
 
 } // namespace

@@ -48,16 +48,11 @@ int run_standin(const std::vector<std::string>& args)
 }
 
 publication_recorder::publication_recorder()
+    : publisher_([this](std::int32_t topic, const std::string& text) {
+          std::lock_guard guard(lock_);
+          published_.emplace_back(topic, text);
+      })
 {
-    set_kmod_publisher([this](std::int32_t topic, const std::string& text) {
-        std::lock_guard guard(lock_);
-        published_.emplace_back(topic, text);
-    });
-}
-
-publication_recorder::~publication_recorder()
-{
-    set_kmod_publisher({});
 }
 
 std::vector<publication> publication_recorder::take()

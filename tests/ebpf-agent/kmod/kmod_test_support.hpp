@@ -3,6 +3,8 @@
 // A private VARDEX_ROOT holding the stand-in device, the stand-in tool run as a
 // process, and a publisher that records what the channel publishes.
 
+#include "ebpf-agent/kmod/kmod_record.hpp"
+
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -32,14 +34,16 @@ private:
 // did not exit normally).
 int run_standin(const std::vector<std::string>& args);
 
-// Installs itself as the channel's publisher for its lifetime; safe to read while
-// another thread polls.
+// Records what the channel publishes through it; safe to read while another thread polls.
 class publication_recorder {
 public:
     publication_recorder();
-    ~publication_recorder();
     publication_recorder(const publication_recorder&) = delete;
     publication_recorder& operator=(const publication_recorder&) = delete;
+
+    // The publisher to hand to the channel, and its record handler's context.
+    const kmod_publisher& publisher() const { return publisher_; }
+    void* context() { return &publisher_; }
 
     std::vector<publication> take();
     std::size_t count() const;
@@ -47,6 +51,7 @@ public:
 private:
     mutable std::mutex lock_;
     std::vector<publication> published_;
+    kmod_publisher publisher_;
 };
 
 } // namespace kmod_test

@@ -3,8 +3,6 @@
 #include "ebpf-agent/render/correlation/attribute_commands.hpp"
 #include "ebpf-agent/render/correlation/recent_keys.hpp"
 
-#include <ctime>
-#include <map>
 #include <mutex>
 #include <string>
 
@@ -22,7 +20,6 @@ struct render_state {
     bool acl_removal = false;
     recent_process_table recent_process;
     recent_file_table recent_file;
-    std::map<std::string, std::time_t> disk_full_last;
 };
 
 // The one process-wide instance; never reset.

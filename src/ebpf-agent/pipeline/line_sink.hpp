@@ -1,0 +1,18 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace vardex::agent {
+
+// Lines in record order, each with its topic.
+using event_line_batch = std::vector<std::pair<std::int32_t, std::string>>;
+
+// Where published lines leave the agent (its pub/sub client, or a test's collector). It
+// takes a whole batch in one hand-off and may move the texts out.
+using event_batch_sink = std::function<void(event_line_batch& lines)>;
+
+} // namespace vardex::agent

@@ -1,0 +1,41 @@
+#include "ebpf-agent/pipeline/ring_stage.hpp"
+
+#include "ebpf-agent/alerts/alert_checks.hpp"
+#include "ebpf-agent/enrich/line_tail.hpp"
+#include "ebpf-agent/pipeline/event_pipeline.hpp"
+#include "ebpf-agent/pipeline/subscribed_topics.hpp"
+#include "ebpf-agent/render/render_line.hpp"
+#include "libs/logger.hpp"
+
+#include <exception>
+#include <utility>
+
+namespace vardex::agent {
+
+ring_stage::ring_stage(event_pipeline& pipeline) : pipeline_(pipeline), publisher_(pipeline) {}
+
+void ring_stage::take(const void* data, std::size_t size)
+{
+    const ebpf_event* event = expander_.expand(data, size);
+    if (event == nullptr) {
+        pipeline_.malformed_.fetch_add(1, std::memory_order_relaxed);
+        return;
+    }
+    // Called from C: nothing may unwind through libbpf.
+    try {
+        run_alert_checks(*event);
+        if (!topic_subscribed(event->type)) {
+            pipeline_.unsubscribed_.fetch_add(1, std::memory_order_relaxed);
+            note_without_line(*event);
+            return;
+        }
+        tail_deferral deferral;
+        std::string line = render_line(*event);
+        if (publishable(event->type, line))
+            lines_.push_back({event->type, std::move(line), deferral.take()});
+    } catch (const std::exception& error) {
+        VARDEX_LOG(vardex::libs::ERROR, "Event of type " << event->type << " dropped: " << error.what());
+    }
+}
+
+} // namespace vardex::agent

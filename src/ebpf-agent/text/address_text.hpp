@@ -1,0 +1,11 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace vardex::agent {
+
+// Dotted quad of an address held in network byte order (first octet at the lowest address).
+std::string ipv4_text(std::uint32_t address);
+
+} // namespace vardex::agent
