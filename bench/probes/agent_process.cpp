@@ -26,19 +26,13 @@ void send(int fd, const char* text) {
   if (write(fd, line.data(), line.size()) < 0) _exit(1);
 }
 
-// One loader at a time is started through this trampoline, which swaps in the counting callback.
-bench_loader current;
-int run_counting(ring_buffer_sample_fn, int32_t ring_bytes, int32_t mask) {
-  return current.run(count_sample, ring_bytes, mask);
-}
-
-[[noreturn]] void serve(const std::vector<bench_loader>& loaders, int commands, int replies) {
+[[noreturn]] void serve(const std::vector<const vardex::agent::probes::probe_object*>& loaders, int commands, int replies) {
   probe_test::mount_tracefs();
   {
     std::vector<std::unique_ptr<probe_test::running_loader>> running;
-    for (const bench_loader& loader : loaders) {
-      current = loader;
-      running.push_back(std::make_unique<probe_test::running_loader>(run_counting, loader.stop));
+    for (const vardex::agent::probes::probe_object* object : loaders) {
+      running.push_back(
+          std::make_unique<probe_test::running_loader>(*object, 4 << 20, vardex::agent::probes::ring_consumer{count_sample}));
       probe_test::wait_for_loaded_object(static_cast<int>(running.size()));
     }
     usleep(500000);  // let the attach finish after the maps appear
@@ -57,7 +51,7 @@ int run_counting(ring_buffer_sample_fn, int32_t ring_bytes, int32_t mask) {
 
 }  // namespace
 
-agent_process::agent_process(std::vector<bench_loader> loaders) {
+agent_process::agent_process(std::vector<const vardex::agent::probes::probe_object*> loaders) {
   int to_agent[2], from_agent[2];
   if (pipe(to_agent) != 0 || pipe(from_agent) != 0) return;
   pid_ = fork();

@@ -3,7 +3,7 @@
 // filter. Driven through a pipe: "<mask>\n" sets the topic mask, EOF stops them.
 #pragma once
 
-#include <bpf/libbpf.h>
+#include "ebpf-agent/probes/probe_object.hpp"
 
 #include <sys/types.h>
 
@@ -11,14 +11,9 @@
 #include <string>
 #include <vector>
 
-struct bench_loader {
-  int (*run)(ring_buffer_sample_fn, int32_t, int32_t);
-  void (*stop)();
-};
-
 class agent_process {
  public:
-  explicit agent_process(std::vector<bench_loader> loaders);
+  explicit agent_process(std::vector<const vardex::agent::probes::probe_object*> objects);
   ~agent_process();
   agent_process(const agent_process&) = delete;
   agent_process& operator=(const agent_process&) = delete;

@@ -9,7 +9,7 @@
 // The programs that serve the measured calls are named first: the trampoline
 // programs, or the system-call tracepoint programs standing in for them.
 #include "agent_process.hpp"
-#include "ebpf-agent/probes/ebpf_loaders.hpp"
+#include "ebpf-agent/probes/probe_objects.hpp"
 #include "kernel_support.hpp"
 
 #include <benchmark/benchmark.h>
@@ -116,7 +116,7 @@ int main(int argc, char** argv) {
   collecting_reporter reporter;
   for (int round = 0; round < rounds; ++round) {
     run_phase("unloaded", reporter);
-    agent_process agent({{run_file_probes, stop_file_probes}});
+    agent_process agent({&vardex::agent::probes::file_probes});
     if (!agent.ready()) {
       std::fprintf(stderr, "BENCH the file object could not be loaded\n");
       return 1;

@@ -11,7 +11,7 @@
 // competes for the CPUs. The phases are repeated in rounds and the fastest
 // time of each is kept.
 #include "agent_process.hpp"
-#include "ebpf-agent/probes/ebpf_loaders.hpp"
+#include "ebpf-agent/probes/probe_objects.hpp"
 #include "loopback_alias.hpp"
 
 #include <arpa/inet.h>
@@ -137,7 +137,7 @@ int main(int argc, char** argv) {
   collecting_reporter reporter;
   for (int round = 0; round < rounds; ++round) {
     run_phase("unloaded", reporter);
-    agent_process agent({{run_net_probes, stop_net_probes}});
+    agent_process agent({&vardex::agent::probes::net_probes});
     if (!agent.ready()) {
       std::fprintf(stderr, "BENCH the network object could not be loaded\n");
       return 1;

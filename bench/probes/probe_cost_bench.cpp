@@ -8,7 +8,7 @@
 // measured loops are not dropped by the own-process filter.
 #include "agent_process.hpp"
 #include "child_process.hpp"
-#include "ebpf-agent/probes/ebpf_loaders.hpp"
+#include "ebpf-agent/probes/probe_objects.hpp"
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -89,7 +89,7 @@ int main(int argc, char** argv) {
   collecting_reporter reporter;
   run_phase("unloaded", reporter);
   {
-    agent_process agent({{run_process_probes, stop_process_probes}, {run_program_probes, stop_program_probes}});
+    agent_process agent({&vardex::agent::probes::process_probes, &vardex::agent::probes::program_probes});
     if (!agent.ready()) {
       std::fprintf(stderr, "BENCH the probe objects could not be loaded\n");
       return 1;

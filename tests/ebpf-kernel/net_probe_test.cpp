@@ -2,7 +2,7 @@
 // records carry no process header, so they are kept by a callback of their own.
 #include "captured_output.hpp"
 #include "child_process.hpp"
-#include "ebpf-agent/probes/ebpf_loaders.hpp"
+#include "ebpf-agent/probes/probe_objects.hpp"
 #include "event_collector.hpp"
 #include "host_facts.hpp"
 #include "kernel_support.hpp"
@@ -43,10 +43,6 @@ int net_sample(void* context, void* data, size_t size) {
     return 0;
   }
   return collect_sample(context, data, size);
-}
-
-int run_net_collecting(ring_buffer_sample_fn, int32_t ring_bytes, int32_t mask) {
-  return run_net_probes(net_sample, ring_bytes, mask);
 }
 
 // Inbound records to this local port (host order), waiting up to `limit`.
@@ -146,7 +142,8 @@ class NetProbes : public ::testing::Test {
       not_loadable = unsupported_reason("net", "tcp_connect");
       return;
     }
-    loader = std::make_unique<running_loader>(run_net_collecting, stop_net_probes);
+    loader = std::make_unique<running_loader>(vardex::agent::probes::net_probes, 4 << 20,
+                                              vardex::agent::probes::ring_consumer{net_sample});
     if (!wait_for_loaded_object()) {
       not_loadable = "the network object did not load";
       return;
@@ -490,7 +487,7 @@ TEST(NetLoader, NamesEachChoiceAndKeepsRunning) {
   mount_tracefs();
   captured_output out(1);
   captured_output err(2);
-  running_loader loader(run_net_probes, stop_net_probes);
+  running_loader loader(vardex::agent::probes::net_probes);
   ASSERT_TRUE(wait_for_loaded_object()) << err.text();
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   while (out.text().find("StartNetBPFProg\n") == std::string::npos && std::chrono::steady_clock::now() < deadline)

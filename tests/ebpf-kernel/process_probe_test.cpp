@@ -1,6 +1,6 @@
 // Records of the process object, triggered by real processes.
 #include "child_process.hpp"
-#include "ebpf-agent/probes/ebpf_loaders.hpp"
+#include "ebpf-agent/probes/probe_objects.hpp"
 #include "event_collector.hpp"
 #include "host_facts.hpp"
 #include "kernel_support.hpp"
@@ -33,7 +33,7 @@ class ProcessProbes : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     mount_tracefs();
-    loader = std::make_unique<running_loader>(run_process_probes, stop_process_probes);
+    loader = std::make_unique<running_loader>(vardex::agent::probes::process_probes);
     loaded = wait_for_loaded_object() && wait_until_attached(EVENT_CREATEPROCESS_EXEC);
   }
   static void TearDownTestSuite() {

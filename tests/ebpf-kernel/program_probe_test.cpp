@@ -1,7 +1,7 @@
 // Records of the program object, triggered by real processes.
 #include "child_process.hpp"
 #include "ebpf-agent/render/exec_line.hpp"
-#include "ebpf-agent/probes/ebpf_loaders.hpp"
+#include "ebpf-agent/probes/probe_objects.hpp"
 #include "event_collector.hpp"
 #include "host_facts.hpp"
 #include "kernel_support.hpp"
@@ -45,7 +45,7 @@ class ProgramProbes : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     mount_tracefs();
-    loader = std::make_unique<running_loader>(run_program_probes, stop_program_probes);
+    loader = std::make_unique<running_loader>(vardex::agent::probes::program_probes);
     loaded = wait_for_loaded_object() && wait_until_attached(EVENT_EXECVE_CMD);
   }
   static void TearDownTestSuite() {

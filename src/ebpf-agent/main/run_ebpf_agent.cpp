@@ -4,7 +4,8 @@
 #include "ebpf-agent/main/stop_signal.hpp"
 
 #include "ebpf-agent/pipeline/event_pipeline.hpp"
-#include "ebpf-agent/probes/ebpf_loaders.hpp"
+#include "ebpf-agent/probes/probe_loader.hpp"
+#include "ebpf-agent/probes/probe_objects.hpp"
 #include "libs/logger.hpp"
 #include "libs/worker_runner.hpp"
 
@@ -17,36 +18,20 @@ namespace vardex::agent {
 
 namespace {
 
-constexpr std::int32_t initial_topic_mask = 0x0FFFFFFF;
-
-using probe_runner = int (*)(ring_buffer_sample_fn, int32_t, int32_t);
+namespace probes = vardex::agent::probes;
 
 struct loader_slot {
-    probe_runner run;
-    void (*stop)();
+    const probes::probe_object* object;
     const char* stop_line;
 };
 
 // Start order and stop order.
 const std::array<loader_slot, 4> loader_slots = {{
-    {run_process_probes, stop_process_probes, "Wait ebpf process program detached"},
-    {run_file_probes, stop_file_probes, "Wait ebpf file program detached"},
-    {run_program_probes, stop_program_probes, "Wait ebpf program program detached"},
-    {run_net_probes, stop_net_probes, "Wait ebpf net program detached"},
+    {&probes::process_probes, "Wait ebpf process program detached"},
+    {&probes::file_probes, "Wait ebpf file program detached"},
+    {&probes::program_probes, "Wait ebpf program program detached"},
+    {&probes::net_probes, "Wait ebpf net program detached"},
 }};
-
-// The stage of the ring that this loader thread polls.
-thread_local ring_stage* thread_ring = nullptr;
-
-int sample_callback(void*, void* data, size_t size)
-{
-    return event_pipeline::on_sample(thread_ring, data, size);
-}
-
-void poll_end()
-{
-    event_pipeline::on_poll_end(thread_ring);
-}
 
 // Outlives the call: loader threads left running after a throw may still post here.
 vardex::libs::thread_errors loader_failures;
@@ -60,16 +45,17 @@ void rethrow_newest(std::stack<std::exception_ptr>& errors)
 
 void run_ebpf_agent(event_pipeline& pipeline, std::uint32_t ring_bytes)
 {
-    set_ring_poll_end(poll_end);
     end_process_on_interrupt();
 
     std::array<std::thread, loader_slots.size()> threads;
     VARDEX_LOG(vardex::libs::DEBUG, "starting threads...");
     for (std::size_t i = 0; i < loader_slots.size(); ++i) {
-        threads[i] = std::thread([run = loader_slots[i].run, ring = &pipeline.add_ring(), ring_bytes] {
-            thread_ring = ring;
+        // Each ring's records go to its own stage of the pipeline, given as libbpf's ring context.
+        const probes::ring_consumer consumer{event_pipeline::on_sample, &pipeline.add_ring(),
+                                             event_pipeline::on_poll_end};
+        threads[i] = std::thread([object = loader_slots[i].object, consumer, ring_bytes] {
             try {
-                run(sample_callback, static_cast<int32_t>(ring_bytes), initial_topic_mask);
+                probes::run_probes(*object, consumer, static_cast<int32_t>(ring_bytes));
             } catch (...) {
                 loader_failures.push(std::current_exception());
             }
@@ -94,7 +80,7 @@ void run_ebpf_agent(event_pipeline& pipeline, std::uint32_t ring_bytes)
     for (std::size_t i = 0; i < loader_slots.size(); ++i) {
         std::puts(loader_slots[i].stop_line);
         std::fflush(stdout);
-        loader_slots[i].stop();
+        probes::stop_probes(*loader_slots[i].object);
         threads[i].join();
     }
     pipeline.wait_published();

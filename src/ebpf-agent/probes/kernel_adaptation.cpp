@@ -15,6 +15,8 @@
 #include <memory>
 #include <sys/stat.h>
 
+namespace vardex::agent::probes {
+
 namespace {
 
 // Kernel functions that moved; an attach target missing from BTF is retried under these names.
@@ -278,3 +280,5 @@ void adapt_to_kernel(bpf_object* object, const char* label, std::span<const prog
     }
   }
 }
+
+}  // namespace vardex::agent::probes

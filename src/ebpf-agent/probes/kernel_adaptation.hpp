@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+namespace vardex::agent::probes {
+
 struct program_verdict {
   bool loadable = false;
   std::string reason;           // why not, when not loadable
@@ -56,3 +58,5 @@ program_verdict check_program(const bpf_program* program);
 // (retargeted, or a primary chosen over its alternatives).
 void adapt_to_kernel(bpf_object* object, const char* label,
                      std::span<const program_alternatives> alternatives = {});
+
+}  // namespace vardex::agent::probes

@@ -2,6 +2,8 @@
 
 #include <mutex>
 
+namespace vardex::agent::probes {
+
 std::shared_ptr<const btf> kernel_btf() {
   static std::mutex lock;
   static std::weak_ptr<const btf> current;
@@ -15,3 +17,5 @@ std::shared_ptr<const btf> kernel_btf() {
   }
   return held;
 }
+
+}  // namespace vardex::agent::probes

@@ -2,6 +2,8 @@
 
 #include "ebpf-agent/probes/kernel_btf.hpp"
 
+namespace vardex::agent::probes {
+
 bool kernel_function_returns_pointer(const char* name) {
   const std::shared_ptr<const btf> vmlinux = kernel_btf();
   if (vmlinux == nullptr) return false;
@@ -19,3 +21,5 @@ bool kernel_function_exists(const char* name) {
   const std::shared_ptr<const btf> vmlinux = kernel_btf();
   return vmlinux != nullptr && btf__find_by_name_kind(vmlinux.get(), name, BTF_KIND_FUNC) >= 0;
 }
+
+}  // namespace vardex::agent::probes

@@ -4,6 +4,8 @@
 
 #include <vector>
 
+namespace vardex::agent::probes {
+
 std::optional<uint64_t> read_lost_events(const bpf_map* lost_events) {
   const int cpus = libbpf_num_possible_cpus();
   const int fd = lost_events != nullptr ? bpf_map__fd(lost_events) : -1;
@@ -25,3 +27,5 @@ std::optional<std::string> lost_event_reporter::observe(uint64_t total, clock::t
   last_report_ = now;
   return line;
 }
+
+}  // namespace vardex::agent::probes

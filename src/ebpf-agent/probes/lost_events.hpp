@@ -8,6 +8,8 @@
 #include <optional>
 #include <string>
 
+namespace vardex::agent::probes {
+
 // Sum of the per-CPU lost_events counter; nullopt when it cannot be read.
 std::optional<uint64_t> read_lost_events(const bpf_map* lost_events);
 
@@ -27,3 +29,5 @@ class lost_event_reporter {
   uint64_t reported_total_ = 0;
   std::optional<clock::time_point> last_report_;
 };
+
+}  // namespace vardex::agent::probes

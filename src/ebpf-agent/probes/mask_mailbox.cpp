@@ -1,5 +1,7 @@
 #include "ebpf-agent/probes/mask_mailbox.hpp"
 
+namespace vardex::agent::probes {
+
 void mask_mailbox::post(int mask) {
   {
     std::lock_guard guard(lock_);
@@ -28,3 +30,5 @@ void mask_mailbox::reopen() {
   closed_ = false;
   pending_.reset();
 }
+
+}  // namespace vardex::agent::probes

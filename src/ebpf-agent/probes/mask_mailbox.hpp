@@ -6,6 +6,8 @@
 #include <optional>
 #include <utility>
 
+namespace vardex::agent::probes {
+
 class mask_mailbox {
  public:
   // Keeps only the newest mask: the probes need the current state, not the history. Never blocks
@@ -23,3 +25,5 @@ class mask_mailbox {
   std::optional<int> pending_;
   bool closed_ = false;
 };
+
+}  // namespace vardex::agent::probes

@@ -1,25 +1,36 @@
 #include "ebpf-agent/probes/probe_alternatives.hpp"
 
-#include "process_ebpf/cred_change_syscalls.h"
+#include "file_ebpf/file_programs.h"
+#include "process_ebpf/process_programs.h"
+#include "program_ebpf/program_programs.h"
 
-#define CRED_CHANGE_PROGRAM_NAMES(call) "creds_" #call "_enter", "creds_" #call "_exit",
+// The names of programs the objects generate from lists of system calls.
+#define PROGRAM_NAME(id) PROGRAM_NAME_TEXT(id)
+#define PROGRAM_NAME_TEXT(id) #id
+#define CRED_CHANGE_NAMES(call) PROGRAM_NAME(CRED_CHANGE_ENTRY(call)), PROGRAM_NAME(CRED_CHANGE_EXIT(call)),
+#define EXEC_CALLER_NAME(call) PROGRAM_NAME(EXEC_CALLER_STAND_IN(call)),
+#define ID_QUERY_NAME(call) PROGRAM_NAME(ID_QUERY_STAND_IN(call)),
+#define PIPE_NAME(call) PROGRAM_NAME(PIPE_STAND_IN(call)),
+#define START_NAME(call) STAND_IN_NAME(call, start),
+#define EXIT_NAME(call) STAND_IN_NAME(call, exit),
 
-// Tables built on first use: the loaders' static probe groups read them while
-// statics are being initialised.
+namespace vardex::agent::probes {
+
+// Tables built on first use, by the loader of each object.
 std::span<const program_alternatives> process_object_alternatives() {
   static const std::vector<program_alternatives> table = {
-      {"handle_bprm_check", {{"handle_bprm_check_tp", "keep_execve_caller_tp", "keep_execveat_caller_tp"}}},
+      {"handle_bprm_check", {{"handle_bprm_check_tp", EXEC_CALLS(EXEC_CALLER_NAME)}}},
       {"handle_exit", {{"handle_exit_tp"}}},
-      {"handle_commit_creds", {{CRED_CHANGE_SYSCALLS(CRED_CHANGE_PROGRAM_NAMES)}}},
-      {"handle_getuid", {{"handle_getuid_tp", "handle_geteuid_tp"}}},
-      {"handle_getgid", {{"handle_getgid_tp", "handle_getegid_tp"}}},
+      {"handle_commit_creds", {{CRED_CHANGE_CALLS(CRED_CHANGE_NAMES)}}},
+      {"handle_getuid", {{UID_QUERY_CALLS(ID_QUERY_NAME)}}},
+      {"handle_getgid", {{GID_QUERY_CALLS(ID_QUERY_NAME)}}},
   };
   return table;
 }
 
 std::span<const program_alternatives> program_object_alternatives() {
   static const std::vector<program_alternatives> table = {
-      {"handle_dopipe2", {{"handle_pipe2_tp", "handle_pipe_tp"}}},
+      {"handle_dopipe2", {{PIPE_CALLS(PIPE_NAME)}}},
       {"handle_ptrace_attach", {{"handle_ptrace_enter_tp", "handle_ptrace_exit_tp"}}},
   };
   return table;
@@ -34,8 +45,8 @@ std::span<const program_alternatives> file_object_alternatives() {
       {"do_filp_open_exit",
        {{"open_exit_tp", "openat_exit_tp", "openat2_exit_tp", "creat_exit_tp"}},
        {"openat2_exit_tp"}},
-      {"fexit_vfs_write", {{"write_exit_tp", "pwrite64_exit_tp"}}},
-      {"fexit_vfs_read", {{"read_exit_tp", "pread64_exit_tp"}}},
+      {"fexit_vfs_write", {{WRITE_CALLS(EXIT_NAME)}}},
+      {"fexit_vfs_read", {{READ_CALLS(EXIT_NAME)}}},
       {"fexit_vfs_unlink", {{"unlink_exit_tp", "unlinkat_exit_tp"}}},
       {"fexit_vfs_rmdir", {{"rmdir_exit_tp", "unlinkat_rmdir_exit_tp"}}},
       {"fexit_vfs_mkdir", {{"mkdir_exit_tp", "mkdirat_exit_tp"}}},
@@ -67,12 +78,12 @@ std::span<const program_alternatives> file_object_alternatives() {
       {"fexit__vfs_removexattr_locked",
        {{"removexattr_exit_tp", "lremovexattr_exit_tp", "fremovexattr_exit_tp", "removexattrat_exit_tp"}},
        {"removexattrat_exit_tp"}},
-      {"fentry_vfs_rename", {{"rename_start_tp", "renameat_start_tp", "renameat2_start_tp"}}},
-      {"fexit_vfs_rename", {{"rename_exit_tp", "renameat_exit_tp", "renameat2_exit_tp"}}},
+      {"fentry_vfs_rename", {{"rename_start_tp", RENAMEAT_CALLS(START_NAME)}}},
+      {"fexit_vfs_rename", {{"rename_exit_tp", RENAMEAT_CALLS(EXIT_NAME)}}},
       {"fentry_do_symlinkat", {{"symlink_enter_tp", "symlinkat_enter_tp"}}},
-      {"fexit_do_symlinkat", {{"symlink_exit_tp", "symlinkat_exit_tp"}}},
+      {"fexit_do_symlinkat", {{SYMLINK_CALLS(EXIT_NAME)}}},
       {"fentry_do_linkat", {{"link_enter_tp", "linkat_enter_tp"}}},
-      {"fexit_do_linkat", {{"link_exit_tp", "linkat_exit_tp"}}},
+      {"fexit_do_linkat", {{LINK_CALLS(EXIT_NAME)}}},
       {"fentry_do_mknodat", {{"mknod_enter_tp", "mknodat_enter_tp"}}},
       {"fexit_do_mknodat", {{"mknod_exit_tp", "mknodat_exit_tp"}}},
   };
@@ -88,3 +99,5 @@ std::span<const program_alternatives> net_object_alternatives() {
   };
   return table;
 }
+
+}  // namespace vardex::agent::probes

@@ -6,7 +6,11 @@
 
 #include <span>
 
+namespace vardex::agent::probes {
+
 std::span<const program_alternatives> process_object_alternatives();
 std::span<const program_alternatives> program_object_alternatives();
 std::span<const program_alternatives> file_object_alternatives();
 std::span<const program_alternatives> net_object_alternatives();
+
+}  // namespace vardex::agent::probes

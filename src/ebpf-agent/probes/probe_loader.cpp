@@ -1,31 +1,30 @@
 #include "ebpf-agent/probes/probe_loader.hpp"
 
 #include "ebpf-agent/probes/kernel_adaptation.hpp"
-#include "ebpf-agent/probes/loader_sigint.hpp"
 #include "ebpf-agent/probes/lost_events.hpp"
-#include "ebpf-agent/probes/ebpf_loaders.hpp"
-#include "metrics/metrics.hpp"
+#include "ebpf-agent/probes/probe_messages.hpp"
 #include "ebpf-agent/probes/probe_state_metrics.hpp"
 #include "ebpf-agent/probes/topic_map_update.hpp"
 #include "ebpf-agent/probes/topic_monitor.hpp"
+#include "metrics/metrics.hpp"
 
 #include "grpc_comm/pubsub_server.hpp"
 
 #include <pthread.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstdio>
-#include <new>
 #include <thread>
+
+namespace vardex::agent::probes {
 
 namespace {
 
 constexpr int poll_timeout_ms = 1000;
 constexpr auto loss_check_interval = std::chrono::seconds(1);
 // Records less than storm_gap after the previous batch mean a storm: a thread whose
-// consumer takes batches (a poll-end hook is set) then lets a batch gather for
+// consumer takes batches (it has a poll-end hook) then lets a batch gather for
 // batch_gather before it polls again, so that one wake-up of it, of its publisher and of
 // each subscriber's writer serves many records instead of one: on a virtual machine each
 // wake-up costs more than rendering tens of lines. A 4 MiB ring holds far more than
@@ -33,117 +32,127 @@ constexpr auto loss_check_interval = std::chrono::seconds(1);
 constexpr auto storm_gap = std::chrono::microseconds(1000);
 constexpr auto batch_gather = std::chrono::microseconds(4000);
 
-std::atomic<void (*)()> ring_poll_end{nullptr};
-
-void end_poll() {
-  if (auto poll_end = ring_poll_end.load()) poll_end();
+void end_poll(const ring_consumer& consumer)
+{
+    if (consumer.on_poll_end != nullptr)
+        consumer.on_poll_end(consumer.context);
 }
 
-int poll_until_stopped(loader_state& state, const loader_profile& profile, ring_buffer* ring, const bpf_map* lost) {
-  lost_event_reporter reporter(profile.label);
-  vardex::metrics::total_follower lost_metric(vardex::metrics::counter(
-      "vardex_events_lost_total", "Records the probes could not reserve (ring full), by ring", {{"ring", profile.label}}));
-  auto next_loss_check = lost_event_reporter::clock::now();
-  auto last_batch = lost_event_reporter::clock::time_point{};
-  while (state.stop.load() == 0) {
-    const int consumed = ring_buffer__poll(ring, poll_timeout_ms);
-    // A signal caught by another part of the process is no stop request: stops set the flag.
-    if (consumed == -EINTR) continue;
-    if (consumed < 0) {
-      std::fprintf(stderr, "Error polling ring buffer: %d\n", consumed);
-      return consumed;
+int poll_until_stopped(const probe_object& object, const ring_consumer& consumer, ring_buffer* ring,
+                       const bpf_map* lost)
+{
+    lost_event_reporter reporter(object.label);
+    vardex::metrics::total_follower lost_metric(
+        vardex::metrics::counter("vardex_events_lost_total", "Records the probes could not reserve (ring full), by ring",
+                                 {{"ring", object.label}}));
+    auto next_loss_check = lost_event_reporter::clock::now();
+    auto last_batch = lost_event_reporter::clock::time_point{};
+    while (object.state->stop.load() == 0) {
+        const int consumed = ring_buffer__poll(ring, poll_timeout_ms);
+        // A signal caught by another part of the process is no stop request: stops set the flag.
+        if (consumed == -EINTR)
+            continue;
+        if (consumed < 0) {
+            std::fprintf(stderr, "Error polling ring buffer: %d\n", consumed);
+            return consumed;
+        }
+        const auto now = lost_event_reporter::clock::now();
+        if (consumed > 0) {
+            end_poll(consumer);
+            // Only a batching consumer gains from the pause.
+            if (consumer.on_poll_end != nullptr && now - last_batch < storm_gap)
+                std::this_thread::sleep_for(batch_gather);
+            last_batch = lost_event_reporter::clock::now();
+        }
+        if (now < next_loss_check)
+            continue;
+        next_loss_check = now + loss_check_interval;
+        if (auto total = read_lost_events(lost)) {
+            lost_metric.observe(*total);
+            if (auto line = reporter.observe(*total, now))
+                std::fputs(line->c_str(), stderr);
+        }
     }
-    const auto now = lost_event_reporter::clock::now();
-    if (consumed > 0) {
-      end_poll();
-      // Only a batching consumer gains from the pause.
-      if (ring_poll_end.load() != nullptr && now - last_batch < storm_gap) std::this_thread::sleep_for(batch_gather);
-      last_batch = lost_event_reporter::clock::now();
-    }
-    if (now < next_loss_check) continue;
-    next_loss_check = now + loss_check_interval;
-    if (auto total = read_lost_events(lost)) {
-      lost_metric.observe(*total);
-      if (auto line = reporter.observe(*total, now)) std::fputs(line->c_str(), stderr);
-    }
-  }
-  return 0;
+    return 0;
 }
 
 // Polls until stopped; the result is 0 or the poll error.
-int poll_ring(loader_state& state, const loader_profile& profile, ring_buffer* ring, const bpf_map* lost) {
-  const int result = poll_until_stopped(state, profile, ring, lost);
-  end_poll();
-  return result;
+int poll_ring(const probe_object& object, const ring_consumer& consumer, ring_buffer* ring, const bpf_map* lost)
+{
+    const int result = poll_until_stopped(object, consumer, ring, lost);
+    end_poll(consumer);
+    return result;
 }
 
-}  // namespace
+} // namespace
 
-void set_ring_poll_end(void (*poll_end)()) { ring_poll_end.store(poll_end); }
-
-int run_loader(loader_state& state, const loader_profile& profile, const object_ops& ops,
-               ring_buffer_sample_fn sample_cb, int32_t ring_bytes, int32_t start_mask) {
-  void* object = ops.open();
-  if (object == nullptr) {
-    std::fputs(profile.open_failed, stderr);
-    return 1;
-  }
-  install_loader_sigint(state);
-  bpf_object_skeleton* skeleton = ops.skeleton(object);
-  bpf_object* bpf = *skeleton->obj;
-  bpf_map* rb = bpf_object__find_map_by_name(bpf, "rb");
-  ring_buffer* ring = nullptr;
-  monitor_params* params = nullptr;
-  pthread_t monitor{};
-  bool monitor_started = false;
-  int result = 0;
-
-  bpf_map__set_max_entries(rb, static_cast<__u32>(ring_bytes));
-  if (ops.set_own_pid != nullptr) ops.set_own_pid(object, getpid());
-  adapt_to_kernel(bpf, profile.label, profile.alternatives);
-
-  if (int error = bpf_object__load_skeleton(skeleton); error != 0) {
-    if (profile.load_failure_shows_error) {
-      std::fprintf(stderr, "Failed to load BPF skeleton: %d\n", error);
-      result = error;
-    } else {
-      std::fputs("Failed to load BPF skeleton\n", stderr);
-      result = -1;
+int run_probes(const probe_object& object, const ring_consumer& consumer, int32_t ring_bytes)
+{
+    loader_state& state = *object.state;
+    void* opened = object.ops.open();
+    if (opened == nullptr) {
+        std::fputs(object.open_failed, stderr);
+        return 1;
     }
-  } else if (error = bpf_object__attach_skeleton(skeleton); error != 0) {
-    std::fputs("Failed to attach BPF skeleton\n", stderr);
-    result = error;
-  } else if (ring = ring_buffer__new(bpf_map__fd(rb), sample_cb, nullptr, nullptr); ring == nullptr) {
-    std::fputs("Failed to create ring buffer\n", stderr);
-    result = -1;
-  } else {
-    detach_disabled_probes(profile, skeleton, start_mask);
-    record_probe_states(bpf, profile.label, profile.alternatives);
-    std::fputs(profile.started, stdout);
-    params = new (std::nothrow)
-        monitor_params{update_topic_map, skeleton, &profile, &state, &data_comm::pubsub_service()};
-    state.masks.reopen();
-    if (params == nullptr) {
-      std::fputs(profile.params_failed, stderr);
-      result = -1;
-    } else if (int error = pthread_create(&monitor, nullptr, topic_monitor, params); error != 0) {
-      std::fprintf(stderr, profile.monitor_failed, error);
-      result = -1;
-    } else {
-      monitor_started = true;
-      result = poll_ring(state, profile, ring, bpf_object__find_map_by_name(bpf, "lost_events"));
-    }
-  }
+    bpf_object_skeleton* skeleton = object.ops.skeleton(opened);
+    bpf_object* bpf = *skeleton->obj;
+    bpf_map* rb = bpf_object__find_map_by_name(bpf, "rb");
+    const std::span<const program_alternatives> alternatives =
+        object.alternatives != nullptr ? object.alternatives() : std::span<const program_alternatives>{};
+    ring_buffer* ring = nullptr;
+    monitor_params params{update_topic_map, skeleton, &object, &data_comm::pubsub_service()};
+    pthread_t monitor{};
+    bool monitor_started = false;
+    int result = 0;
 
-  ring_buffer__free(ring);
-  if (monitor_started) {
-    state.stop.store(1);
-    state.masks.close();
-    pthread_join(monitor, nullptr);
-  }
-  delete params;
-  ops.destroy(object);
-  // The request is consumed: a later run of this loader starts afresh.
-  state.stop.store(0);
-  return result < 0 ? -result : 0;
+    bpf_map__set_max_entries(rb, static_cast<__u32>(ring_bytes));
+    if (object.ops.set_own_pid != nullptr)
+        object.ops.set_own_pid(opened, getpid());
+    adapt_to_kernel(bpf, object.label, alternatives);
+
+    if (int error = bpf_object__load_skeleton(skeleton); error != 0) {
+        if (object.load_failure_shows_error) {
+            std::fprintf(stderr, "Failed to load BPF skeleton: %d\n", error);
+            result = error;
+        } else {
+            std::fputs("Failed to load BPF skeleton\n", stderr);
+            result = -1;
+        }
+    } else if (error = bpf_object__attach_skeleton(skeleton); error != 0) {
+        std::fputs("Failed to attach BPF skeleton\n", stderr);
+        result = error;
+    } else if (ring = ring_buffer__new(bpf_map__fd(rb), consumer.on_sample, consumer.context, nullptr);
+               ring == nullptr) {
+        std::fputs("Failed to create ring buffer\n", stderr);
+        result = -1;
+    } else {
+        record_probe_states(bpf, object.label, alternatives);
+        std::fputs(started_line(object).c_str(), stdout);
+        state.masks.reopen();
+        if (int error = pthread_create(&monitor, nullptr, topic_monitor, &params); error != 0) {
+            std::fprintf(stderr, object.monitor_failed, error);
+            result = -1;
+        } else {
+            monitor_started = true;
+            result = poll_ring(object, consumer, ring, bpf_object__find_map_by_name(bpf, "lost_events"));
+        }
+    }
+
+    ring_buffer__free(ring);
+    if (monitor_started) {
+        state.stop.store(1);
+        state.masks.close();
+        pthread_join(monitor, nullptr);
+    }
+    object.ops.destroy(opened);
+    // The request is consumed: a later run of this object starts afresh.
+    state.stop.store(0);
+    return result < 0 ? -result : 0;
 }
+
+void stop_probes(const probe_object& object)
+{
+    object.state->stop.store(1);
+}
+
+} // namespace vardex::agent::probes

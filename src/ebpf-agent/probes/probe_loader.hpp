@@ -1,21 +1,21 @@
-// The run of one loader, shared by all four: open, size the ring, tell the
-// object our pid, adapt to the kernel, load, attach, trim disabled groups,
-// start the topic monitor, poll until stopped, clean up on every path.
+// The run of one probe object: open, size the ring, tell the object our pid,
+// adapt to the kernel, load, attach, start the topic monitor, poll until
+// stopped, clean up on every path.
 #pragma once
 
-#include "ebpf-agent/probes/loader_profile.hpp"
-
-#include <bpf/libbpf.h>
+#include "ebpf-agent/probes/probe_object.hpp"
+#include "ebpf-agent/probes/ring_consumer.hpp"
 
 #include <cstdint>
 
-// The typed skeleton of one object behind plain function pointers.
-struct object_ops {
-  void* (*open)();
-  bpf_object_skeleton* (*skeleton)(void* object);
-  void (*set_own_pid)(void* object, int pid);  // null: the object has no own-process filter
-  void (*destroy)(void* object);
-};
+namespace vardex::agent::probes {
 
-int run_loader(loader_state& state, const loader_profile& profile, const object_ops& ops,
-               ring_buffer_sample_fn sample_cb, int32_t ring_bytes, int32_t start_mask);
+// Thread body: hands every record of the object's ring to `consumer` until
+// stop_probes. ring_bytes sizes the ring buffer. 0 on success, a positive
+// error number otherwise.
+int run_probes(const probe_object& object, const ring_consumer& consumer, int32_t ring_bytes);
+
+// Asks the object's run to stop; its poll loop ends within about a second.
+void stop_probes(const probe_object& object);
+
+} // namespace vardex::agent::probes

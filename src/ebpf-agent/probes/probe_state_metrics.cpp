@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstring>
 
+namespace vardex::agent::probes {
+
 namespace {
 
 bool named(const char* a, const char* b) { return std::strcmp(a, b) == 0; }
@@ -58,3 +60,5 @@ void record_probe_states(const bpf_object* object, const char* group,
   set("alternative", alternative);
   set("not_loaded", not_loaded);
 }
+
+}  // namespace vardex::agent::probes

@@ -1,13 +1,13 @@
-// Writes into the object's topic_map and trims disabled probe groups.
+// Writes the subscribed mask into an object's topic_map.
 #pragma once
 
-#include "ebpf-agent/probes/loader_profile.hpp"
+#include "ebpf-agent/probes/probe_object.hpp"
 
 #include <bpf/libbpf.h>
 
-// Entry 0 of topic_map <- mask. 0 on success, -1 on failure (message printed).
-int update_topic_map(const loader_profile& profile, bpf_object_skeleton* skeleton, int mask);
+namespace vardex::agent::probes {
 
-// Detaches every program of a group whose bit is clear in mask and removes it
-// from the skeleton's program list, so destroying the skeleton detaches it once.
-void detach_disabled_probes(const loader_profile& profile, bpf_object_skeleton* skeleton, int mask);
+// Entry 0 of topic_map <- mask. 0 on success, -1 on failure (message printed).
+int update_topic_map(const probe_object& object, bpf_object_skeleton* skeleton, int mask);
+
+} // namespace vardex::agent::probes

@@ -6,6 +6,8 @@
 
 #include <set>
 
+using namespace vardex::agent::probes;
+
 namespace {
 
 TEST(ProgramChoice, FirstLoadableCandidateWins) {

@@ -13,6 +13,8 @@
 #include <set>
 #include <string>
 
+using namespace vardex::agent::probes;
+
 namespace {
 
 bool needs_trampoline(const bpf_program* program) {

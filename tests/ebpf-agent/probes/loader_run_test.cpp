@@ -1,20 +1,20 @@
-// Whole loader runs: messages, start mask, adaptation, loss reporting, SIGINT.
+// Whole loader runs: messages, adaptation, loss reporting.
 #include "captured_output.hpp"
 #include "child_process.hpp"
-#include "ebpf-agent/probes/ebpf_loaders.hpp"
 #include "event_collector.hpp"
 #include "host_facts.hpp"
 #include "ebpf-agent/probes/kernel_adaptation.hpp"
+#include "ebpf-agent/probes/probe_objects.hpp"
 #include "kernel_support.hpp"
 #include "running_loader.hpp"
 
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <unistd.h>
 
 #include <thread>
 
 using namespace probe_test;
+using namespace vardex::agent::probes;
 
 namespace {
 
@@ -42,8 +42,8 @@ class LoaderRun : public ::testing::Test {
 TEST_F(LoaderRun, AdaptsToTheKernelAndDeliversTracepointRecords) {
   captured_output out(1);
   captured_output err(2);
-  running_loader process(run_process_probes, stop_process_probes);
-  running_loader program(run_program_probes, stop_program_probes);
+  running_loader process(process_probes);
+  running_loader program(program_probes);
   if (!wait_for_loaded_object(2)) GTEST_SKIP() << "BPF objects cannot be loaded here: " << err.text();
   ASSERT_TRUE(wait_until_attached(EVENT_CREATEPROCESS_EXEC));
   ASSERT_TRUE(wait_until_attached(EVENT_EXECVE_CMD));
@@ -93,22 +93,10 @@ TEST_F(LoaderRun, AdaptsToTheKernelAndDeliversTracepointRecords) {
   }
 }
 
-TEST_F(LoaderRun, StartMaskWithoutExecveBitSilencesTheExecveProbe) {
-  captured_output err(2);
-  running_loader program(run_program_probes, stop_program_probes, 0x0FFFFFFF & ~EXECCMD);
-  if (!wait_for_loaded_object()) GTEST_SKIP() << "BPF objects cannot be loaded here: " << err.text();
-  ASSERT_TRUE(wait_for_text(err, "handle_execve_cmd is not enabled\n", std::chrono::seconds(10)));
-  set_topic_mask(TOPIC_MASK_ALL);
-  const child_result child = run_child([] { return exec_program("/bin/true", {"true"}, {}); });
-  EXPECT_EQ(program.finish(), 0);
-  EXPECT_TRUE(events_matching([&](const ebpf_event& e) { return e.pid == static_cast<uint32_t>(child.pid); })
-                  .empty());
-}
-
 TEST_F(LoaderRun, FullRingCountsAndReportsLostRecords) {
   captured_output err(2);
   // One page cannot hold a record with full argument and environment texts: every output fails.
-  running_loader program(run_program_probes, stop_program_probes, TOPIC_MASK_ALL, 4096);
+  running_loader program(program_probes, 4096);
   if (!wait_for_loaded_object()) GTEST_SKIP() << "BPF objects cannot be loaded here: " << err.text();
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   const std::string long_text(MAX_TEXT_SIZE, 'x');
@@ -120,21 +108,6 @@ TEST_F(LoaderRun, FullRingCountsAndReportsLostRecords) {
   EXPECT_EQ(program.finish(), 0);
   EXPECT_TRUE(reported) << err.text();
   EXPECT_NE(err.text().find(" events to a full ring buffer ("), std::string::npos);
-}
-
-TEST(LoaderSigint, PrintsAndEndsTheProcessWithStatusTwo) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  mount_tracefs();
-  EXPECT_EXIT(
-      {
-        dup2(2, 1);
-        std::thread loader([] { run_program_probes(collect_sample, 1 << 20, TOPIC_MASK_ALL); });
-        loader.detach();
-        wait_for_loaded_object();
-        kill(getpid(), SIGINT);
-        for (;;) pause();
-      },
-      ::testing::ExitedWithCode(SIGINT), "\nReceived SIGINT, cleaning up...\n");
 }
 
 }  // namespace

@@ -23,13 +23,14 @@
 extern char** environ;
 
 using probe_test::captured_output;
+using namespace vardex::agent::probes;
 
 namespace {
 
 std::mutex applied_lock;
 std::vector<int> applied;
 
-int record_update(const loader_profile&, bpf_object_skeleton*, int mask) {
+int record_update(const probe_object&, bpf_object_skeleton*, int mask) {
   std::lock_guard guard(applied_lock);
   applied.push_back(mask);
   return 0;
@@ -40,17 +41,7 @@ std::vector<int> applied_so_far() {
   return applied;
 }
 
-const loader_profile profile = {
-    .label = "test",
-    .open_failed = "",
-    .load_failure_shows_error = false,
-    .started = "",
-    .params_failed = "",
-    .monitor_failed = "",
-    .received = "Test Received message: %s\n",
-    .map_updated = "",
-    .groups = {},
-};
+probe_object test_object(loader_state& state) { return {.label = "test", .ops = {}, .state = &state}; }
 
 TEST(TopicMonitor, OnlyNewMasksReachTheMap) {
   const struct {
@@ -69,8 +60,9 @@ TEST(TopicMonitor, OnlyNewMasksReachTheMap) {
     applied.clear();
     loader_state state;
     state.last_mask = c.last_mask;
+    const probe_object object = test_object(state);
     bpf_object_skeleton skeleton = {};
-    const monitor_params params{record_update, &skeleton, &profile, &state, nullptr};
+    const monitor_params params{record_update, &skeleton, &object, nullptr};
     captured_output out(1);
     apply_mask(params, c.mask);
     EXPECT_EQ(out.text(), c.printed) << c.what;
@@ -82,11 +74,12 @@ TEST(TopicMonitor, OnlyNewMasksReachTheMap) {
 TEST(TopicMonitor, AFailedUpdateStillRemembersTheMask) {
   loader_state state;
   bpf_object_skeleton skeleton = {};
-  const auto failing = [](const loader_profile&, bpf_object_skeleton*, int mask) {
+  const auto failing = [](const probe_object&, bpf_object_skeleton*, int mask) {
     applied.push_back(mask);
     return -1;
   };
-  const monitor_params params{failing, &skeleton, &profile, &state, nullptr};
+  const probe_object object = test_object(state);
+  const monitor_params params{failing, &skeleton, &object, nullptr};
   applied.clear();
   captured_output out(1);
   apply_mask(params, 16);
@@ -97,7 +90,8 @@ TEST(TopicMonitor, AFailedUpdateStillRemembersTheMask) {
 
 TEST(TopicMonitor, NoUpdateWithoutASkeleton) {
   loader_state state;
-  const monitor_params params{record_update, nullptr, &profile, &state, nullptr};
+  const probe_object object = test_object(state);
+  const monitor_params params{record_update, nullptr, &object, nullptr};
   applied.clear();
   captured_output out(1);
   apply_mask(params, 32);
@@ -168,7 +162,8 @@ class MonitoredService : public ::testing::Test {
   pid_t nobody_ = -1;
   loader_state state_;
   bpf_object_skeleton skeleton_ = {};
-  monitor_params params_{record_update, &skeleton_, &profile, &state_, &service_};
+  const probe_object object_ = test_object(state_);
+  monitor_params params_{record_update, &skeleton_, &object_, &service_};
   pthread_t monitor_{};
   bool monitor_started_ = false;
 };

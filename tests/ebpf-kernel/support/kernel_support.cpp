@@ -10,6 +10,8 @@
 #include <cstring>
 #include <functional>
 
+using namespace vardex::agent::probes;
+
 namespace probe_test {
 namespace {
 

@@ -3,6 +3,7 @@
 #include "child_process.hpp"
 #include "event_collector.hpp"
 #include "host_facts.hpp"
+#include "ebpf-agent/probes/probe_loader.hpp"
 
 #include <bpf/bpf.h>
 #include <dirent.h>
@@ -36,10 +37,11 @@ std::vector<int> own_topic_maps() {
 
 }  // namespace
 
-running_loader::running_loader(loader_run run, loader_stop stop, int32_t start_mask, int32_t ring_bytes)
-    : stop_(stop) {
-  thread_ = std::thread([this, run, start_mask, ring_bytes] {
-    result_ = run(collect_sample, ring_bytes, start_mask);
+running_loader::running_loader(const vardex::agent::probes::probe_object& object, int32_t ring_bytes,
+                               vardex::agent::probes::ring_consumer consumer)
+    : object_(object) {
+  thread_ = std::thread([this, ring_bytes, consumer] {
+    result_ = vardex::agent::probes::run_probes(object_, consumer, ring_bytes);
   });
 }
 
@@ -48,7 +50,7 @@ running_loader::~running_loader() { finish(); }
 int running_loader::finish() {
   if (!finished_) {
     finished_ = true;
-    stop_();
+    vardex::agent::probes::stop_probes(object_);
     thread_.join();
   }
   return result_;

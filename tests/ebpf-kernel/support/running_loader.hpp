@@ -1,20 +1,20 @@
 // A loader running on its own thread for the length of a test, as the agent runs it.
 #pragma once
 
-#include <bpf/libbpf.h>
+#include "ebpf-agent/probes/probe_object.hpp"
+#include "ebpf-agent/probes/ring_consumer.hpp"
+#include "event_collector.hpp"
 
 #include <cstdint>
 #include <thread>
 
 namespace probe_test {
 
-using loader_run = int (*)(ring_buffer_sample_fn, int32_t, int32_t);
-using loader_stop = void (*)();
-
 class running_loader {
  public:
-  running_loader(loader_run run, loader_stop stop, int32_t start_mask = 0x0FFFFFFF,
-                 int32_t ring_bytes = 4 << 20);
+  // Records go to collect_sample unless another consumer is given.
+  explicit running_loader(const vardex::agent::probes::probe_object& object, int32_t ring_bytes = 4 << 20,
+                          vardex::agent::probes::ring_consumer consumer = {collect_sample});
   ~running_loader();
   running_loader(const running_loader&) = delete;
   running_loader& operator=(const running_loader&) = delete;
@@ -23,7 +23,7 @@ class running_loader {
   int finish();
 
  private:
-  loader_stop stop_;
+  const vardex::agent::probes::probe_object& object_;
   int result_ = -1;
   std::thread thread_;
   bool finished_ = false;

@@ -1,0 +1,70 @@
+/* SPDX-License-Identifier: (LGPL-2.1 OR BSD-2-Clause) */
+/*
+ * The maps every probe object shares. Each operation's file includes this
+ * header; the maps are weak so that linking the files of one object keeps one
+ * copy of each.
+ */
+#ifndef VARDEX_MAPS_BPF_H
+#define VARDEX_MAPS_BPF_H
+
+#include "vmlinux.h"
+#include <bpf/bpf_helpers.h>
+#include "ebpf_types.h"
+
+struct {
+	__uint(type, BPF_MAP_TYPE_RINGBUF);
+	__uint(max_entries, 1 << 20); /* resized by the loader before load */
+} rb SEC(".maps") __weak;
+
+/* Entry 0: enabled-topic mask written by user space. Entry 1 is unused. */
+struct {
+	__uint(type, BPF_MAP_TYPE_ARRAY);
+	__uint(max_entries, 2);
+	__type(key, __u32);
+	__type(value, __s32);
+} topic_map SEC(".maps") __weak;
+
+/* Events that found no slot or no room in the ring, per CPU so the hot path needs no atomics. */
+struct {
+	__uint(type, BPF_MAP_TYPE_PERCPU_ARRAY);
+	__uint(max_entries, 1);
+	__type(key, __u32);
+	__type(value, __u64);
+} lost_events SEC(".maps") __weak;
+
+/*
+ * Events are built in a per-CPU slot, off the 512-byte stack, and leave as
+ * compact records (ebpf_types.h) of the length they use. A second slot serves
+ * a probe that interrupts another on the same CPU (a packet received during a
+ * connect).
+ */
+#define EVENT_SLOTS 2
+#define RECORD_BUF_SIZE (VARDEX_RECORD_MAX_SIZE + 8)
+
+struct event_scratch {
+	struct ebpf_event event; /* first: a probe's event pointer is its slot's */
+	__u32 busy;
+	__u32 slot;
+	__u32 raw_old_value; /* bytes of raw data in finfo.old_value; 0 when it holds text */
+	__u32 pad;
+};
+
+struct record_buf {
+	char bytes[RECORD_BUF_SIZE];
+};
+
+struct {
+	__uint(type, BPF_MAP_TYPE_PERCPU_ARRAY);
+	__uint(max_entries, EVENT_SLOTS);
+	__type(key, __u32);
+	__type(value, struct event_scratch);
+} event_slots SEC(".maps") __weak;
+
+struct {
+	__uint(type, BPF_MAP_TYPE_PERCPU_ARRAY);
+	__uint(max_entries, EVENT_SLOTS);
+	__type(key, __u32);
+	__type(value, struct record_buf);
+} record_bufs SEC(".maps") __weak;
+
+#endif /* VARDEX_MAPS_BPF_H */
