@@ -162,7 +162,8 @@ int vardexDesktopDaemonService::installPackages(const QStringList& packagePaths)
     // The upgrade service installs as root whatever the files hold when it
     // opens them: only files that no one but root can change or swap.
     for (const QString& package : packagePaths) {
-        if (const auto step = vardex::libs::find_untrusted_step(package.toStdString(), vardex::libs::last_link::refuse)) {
+        using vardex::libs::last_link;
+        if (const auto step = vardex::libs::find_untrusted_step(package.toStdString(), last_link::refuse)) {
             qDebug().noquote() << "Refused to install" << package + ":" << QString::fromStdString(*step);
             return -1;
         }
