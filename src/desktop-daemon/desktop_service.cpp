@@ -9,14 +9,21 @@
 #include "notify_settings.hpp"
 #include "service_control.hpp"
 
+#include "libs/root_owned_path.hpp"
+
 #include <QDBusConnection>
 #include <QDBusError>
 #include <QDBusInterface>
 #include <QDBusMessage>
+#include <QDebug>
 
 namespace {
 
 const QString ai_detector_name = QStringLiteral("vardex.net.ai");
+
+using vardex::desktop::caller_role;
+constexpr caller_role watch = caller_role::watcher;
+constexpr caller_role administer = caller_role::administrator;
 
 } // namespace
 
@@ -44,8 +51,24 @@ int vardexDesktopDaemonService::refuse_argument(const char* message)
     return -1;
 }
 
+bool vardexDesktopDaemonService::refused(caller_role needed)
+{
+    if (!calledFromDBus())
+        return false;
+    const QString method = message().member();
+    if (vardex::desktop::role_of(connection(), message().service()) >= needed)
+        return false;
+    const QString who = needed == administer ? QStringLiteral("root and members of vardex-admin")
+                                             : QStringLiteral("root and members of vardex or vardex-admin");
+    qDebug().noquote() << "Refused" << method << "to" << message().service();
+    sendErrorReply(QDBusError::AccessDenied, QStringLiteral("Only %1 may call %2.").arg(who, method));
+    return true;
+}
+
 int vardexDesktopDaemonService::getServiceStatus(const QString& serviceName, int type)
 {
+    if (refused(watch))
+        return -1;
     if (serviceName == ai_detector_name)
         return vardex::desktop::ai_app_status();
     if (type < 0 || type > 2)
@@ -55,6 +78,8 @@ int vardexDesktopDaemonService::getServiceStatus(const QString& serviceName, int
 
 int vardexDesktopDaemonService::setServiceStatus(const QString& serviceName, int status, int type)
 {
+    if (refused(administer))
+        return -1;
     if (status < 0 || status > 1)
         return refuse_argument("Invalid status value.");
     if (type < 0 || type > 1)
@@ -66,12 +91,16 @@ int vardexDesktopDaemonService::setServiceStatus(const QString& serviceName, int
 
 int vardexDesktopDaemonService::restartService(const QString& serviceName)
 {
+    if (refused(administer))
+        return -1;
     return vardex::desktop::restart_unit(serviceName);
 }
 
 int vardexDesktopDaemonService::getInterventionConfig(const QString& actionName, const QString& fieldName,
                                                       QString& fieldValue)
 {
+    if (refused(watch))
+        return -1;
     std::string value;
     int result = vardex::desktop::get_intervention_field(actionName.toStdString(), fieldName.toStdString(), value);
     fieldValue = QString::fromStdString(value);
@@ -81,12 +110,16 @@ int vardexDesktopDaemonService::getInterventionConfig(const QString& actionName,
 int vardexDesktopDaemonService::setInterventionConfig(const QString& actionName, const QString& fieldName,
                                                       const QString& fieldValue)
 {
+    if (refused(administer))
+        return -1;
     return vardex::desktop::set_intervention_field(actionName.toStdString(), fieldName.toStdString(),
                                                    fieldValue.toStdString());
 }
 
 int vardexDesktopDaemonService::getNotifyConfig(QString& notifyDisabled, QString& notifyTimeout, QString& notifyFold)
 {
+    if (refused(watch))
+        return -1;
     vardex::desktop::notify_settings settings;
     if (vardex::desktop::read_notify_settings(settings) != 0)
         return -1;
@@ -99,12 +132,16 @@ int vardexDesktopDaemonService::getNotifyConfig(QString& notifyDisabled, QString
 int vardexDesktopDaemonService::setNotifyConfig(const QString& notifyDisabled, const QString& notifyTimeout,
                                                 const QString& notifyFold)
 {
+    if (refused(administer))
+        return -1;
     return vardex::desktop::write_notify_settings(
         {notifyDisabled.toStdString(), notifyTimeout.toStdString(), notifyFold.toStdString()});
 }
 
 int vardexDesktopDaemonService::getAiConfig(const QString& key, QString& value)
 {
+    if (refused(watch))
+        return -1;
     std::string text;
     int result = vardex::desktop::read_ai_setting(key.toStdString(), text);
     value = QString::fromStdString(text);
@@ -113,11 +150,24 @@ int vardexDesktopDaemonService::getAiConfig(const QString& key, QString& value)
 
 int vardexDesktopDaemonService::setAiConfig(const QString& key, const QString& value)
 {
+    if (refused(administer))
+        return -1;
     return vardex::desktop::write_ai_setting(key.toStdString(), value.toStdString());
 }
 
 int vardexDesktopDaemonService::installPackages(const QStringList& packagePaths)
 {
+    if (refused(administer))
+        return -1;
+    // The upgrade service installs as root whatever the files hold when it
+    // opens them: only files that no one but root can change or swap.
+    for (const QString& package : packagePaths) {
+        using vardex::libs::last_link;
+        if (const auto step = vardex::libs::find_untrusted_step(package.toStdString(), last_link::refuse)) {
+            qDebug().noquote() << "Refused to install" << package + ":" << QString::fromStdString(*step);
+            return -1;
+        }
+    }
     if (!upgradeInterface)
         return -1;
     QDBusMessage reply = upgradeInterface->call(QStringLiteral("InstallPackages"), packagePaths);
@@ -130,11 +180,16 @@ int vardexDesktopDaemonService::installPackages(const QStringList& packagePaths)
 
 int vardexDesktopDaemonService::generateLogFile()
 {
+    // Only the service's own bundle is written, for the watchers' group to read.
+    if (refused(watch))
+        return -1;
     return vardex::desktop::generate_log_bundle();
 }
 
 int vardexDesktopDaemonService::getEventTotalCount(QString& count)
 {
+    if (refused(watch))
+        return -1;
     std::string text;
     int result = vardex::desktop::read_event_total(text);
     count = QString::fromStdString(text);
@@ -143,6 +198,8 @@ int vardexDesktopDaemonService::getEventTotalCount(QString& count)
 
 int vardexDesktopDaemonService::getAiInferencesCount(QString& count)
 {
+    if (refused(watch))
+        return -1;
     std::string text;
     int result = vardex::desktop::read_inference_count(text);
     count = QString::fromStdString(text);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "caller_role.hpp"
+
 #include <QDBusContext>
 #include <QObject>
 #include <QString>
@@ -45,6 +47,10 @@ private slots:
 
 private:
     int refuse_argument(const char* message);
+    // True (and the caller answered with an access-denied error) when a bus
+    // caller lacks the role. The bus policy already keeps such callers out;
+    // this holds when a policy is wrong, missing or locally widened.
+    bool refused(vardex::desktop::caller_role needed);
 
     // The system upgrade service; null when there was no system bus at start.
     std::unique_ptr<QDBusInterface> upgradeInterface;

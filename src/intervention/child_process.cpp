@@ -15,7 +15,6 @@ child_plan::child_plan(const intervention_action& action, const std::string& arg
       program_(action.command),
       argument_(argument),
       words_{program_.data(), argument_.data(), nullptr},
-      environment_(environ),
       keep_working_directory_(keep_working_directory),
       signal_mask_(signal_mask)
 {
@@ -55,7 +54,7 @@ void run_child(const child_plan& plan, const child_descriptors& descriptors)
                          descriptors.stderr_pipe[1], descriptors.failure_pipe[0]})
         close(fd);
     pthread_sigmask(SIG_SETMASK, &plan.signal_mask_, nullptr);
-    execve(plan.program_.c_str(), plan.words_, plan.environment_);
+    execve(plan.program_.c_str(), plan.words_, plan.environment_.entries());
     fail(descriptors, child_step::exec);
 }
 

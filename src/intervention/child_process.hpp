@@ -1,5 +1,6 @@
 #pragma once
 
+#include "child_environment.hpp"
 #include "child_identity.hpp"
 #include "intervention_config.hpp"
 
@@ -42,7 +43,7 @@ private:
     std::string program_;
     std::string argument_;
     char* words_[3];
-    char** environment_;
+    child_environment environment_;
     bool keep_working_directory_;
     sigset_t signal_mask_;
 };

@@ -73,19 +73,20 @@ int daemon_main(int argc, char** argv)
     if (!config)
         return 1;
 
+    if (const auto refusal = find_start_refusal(*config)) {
+        std::cerr << *refusal << '\n' << not_started;
+        return 1;
+    }
     if (options.config_dump) {
+        // The check of a file before it is put in place: it passes only what a start would.
+        if (const auto refusal = options.foreground ? std::nullopt : find_log_refusal(config->log_path)) {
+            std::cerr << *refusal << '\n' << not_started;
+            return 1;
+        }
         dump_config(std::cout, *config);
         std::cout.flush();
         std::cerr << not_started;
         return 0;
-    }
-    if (config->actions.empty()) {
-        std::cerr << "No actions set!\n" << not_started;
-        return 1;
-    }
-    if (const auto problem = find_unrunnable_action(*config)) {
-        std::cerr << *problem << '\n' << not_started;
-        return 1;
     }
 
     if (!options.metrics_address.empty()) {

@@ -3,7 +3,13 @@
 #include "account_lookup.hpp"
 #include "error_text.hpp"
 
+#include "libs/root_owned_path.hpp"
+
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 
 namespace vardex::intervention {
@@ -41,17 +47,42 @@ std::optional<std::string> check_action(const intervention_action& action)
     struct stat status{};
     if (stat(action.command.c_str(), &status) != 0)
         return "No such intervention command '" + action.command + "' for intervention '" + action.name + "'";
+    // The command runs as root or as the user the action names: whoever could
+    // change the file or swap the path would choose what runs.
+    if (auto step = libs::find_untrusted_step(action.command, libs::last_link::follow))
+        return "Untrusted intervention command '" + action.command + "' for intervention '" + action.name +
+               "': " + *step;
     return std::nullopt;
 }
 
 } // namespace
 
-std::optional<std::string> find_unrunnable_action(const intervention_config& config)
+std::optional<std::string> find_start_refusal(const intervention_config& config)
 {
+    if (config.actions.empty())
+        return "No actions set!";
     for (const intervention_action& action : config.actions)
         if (auto problem = check_action(action))
             return problem;
     return std::nullopt;
+}
+
+std::optional<std::string> find_log_refusal(const std::string& log_path)
+{
+    const int log = open(log_path.c_str(), O_WRONLY | O_APPEND | O_NONBLOCK | O_CLOEXEC);
+    if (log >= 0) {
+        close(log);
+        return std::nullopt;
+    }
+    if (errno == ENOENT) {
+        // The daemon would create it: its directory must take a new file.
+        const std::size_t slash = log_path.rfind('/');
+        const std::string directory =
+            slash == std::string::npos ? "." : slash == 0 ? "/" : log_path.substr(0, slash);
+        if (access(directory.c_str(), W_OK | X_OK) == 0)
+            return std::nullopt;
+    }
+    return "Can not open " + log_path + ": " + error_text(errno);
 }
 
 } // namespace vardex::intervention

@@ -6,7 +6,9 @@ namespace vardex::libs {
 
 std::string root_prefix()
 {
-    const char* root = std::getenv("VARDEX_ROOT");
+    // secure_getenv: a set-id program linking this library must not let its
+    // caller move its files.
+    const char* root = secure_getenv("VARDEX_ROOT");
     if (root == nullptr || *root == '\0')
         return {};
     std::string prefix(root);

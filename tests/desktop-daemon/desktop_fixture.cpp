@@ -1,4 +1,5 @@
 #include "desktop_fixture.hpp"
+#include "test_accounts.hpp"
 
 #include <QCoreApplication>
 #include <QDBusConnectionInterface>
@@ -170,14 +171,7 @@ void desktop_test::install_intervention_daemon() const
     fs::create_symlink(VARDEX_INTERVENTION, path("/usr/sbin/vardex-intervention"));
 }
 
-gid_t vardex_group_id()
-{
-    if (group* found = getgrnam("vardex"))
-        return found->gr_gid;
-    EXPECT_EQ(std::system("groupadd --system vardex"), 0);
-    group* made = getgrnam("vardex");
-    return made != nullptr ? made->gr_gid : 0;
-}
+gid_t vardex_group_id() { return ensure_group("vardex"); }
 
 finished_program run_as(uid_t user, gid_t group, const std::vector<gid_t>& groups, const QString& program,
                         const QStringList& arguments, const QProcessEnvironment& environment)

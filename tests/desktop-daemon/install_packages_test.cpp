@@ -6,6 +6,11 @@
 #include <QDBusConnectionInterface>
 #include <QThread>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+
 namespace {
 
 const QString desktop_service = QStringLiteral("com.talvo.vardex.desktop");
@@ -39,6 +44,16 @@ protected:
 
     int install(const QStringList& packages) { return result_of(call("installPackages", {packages})); }
 
+    // A package file root owns and only root may change, below the test's root.
+    QString package(const std::string& name, mode_t mode = 0644, uid_t owner = 0) const
+    {
+        const std::string relative = "/packages/" + name;
+        write_file(relative, "package");
+        EXPECT_EQ(chown(path(relative).c_str(), owner, 0), 0);
+        EXPECT_EQ(chmod(path(relative).c_str(), mode), 0);
+        return QString::fromStdString(path(relative));
+    }
+
     // Relayed signals arrive after the call returns; they are read from the event queue.
     bool wait_for_signals(size_t count)
     {
@@ -57,13 +72,13 @@ protected:
 
 TEST_F(install_packages, the_upgrade_answer_and_signals_are_relayed)
 {
-    const QStringList packages{"/var/cache/vardex-ai.deb", "#0203"};
+    const QStringList packages{package("vardex-ai.deb"), package("#0203")};
     EXPECT_EQ(install(packages), 7);
     ASSERT_TRUE(wait_for_signals(2));
 
     const QDBusMessage& progress = signals_.messages.at(0);
     EXPECT_EQ(progress.member(), "installProgress");
-    EXPECT_EQ(progress.arguments(), (QVariantList{40, QString("installing"), QString("/var/cache/vardex-ai.deb")}));
+    EXPECT_EQ(progress.arguments(), (QVariantList{40, QString("installing"), packages.at(0)}));
 
     const QDBusMessage& finished = signals_.messages.at(1);
     EXPECT_EQ(finished.member(), "installFinished");
@@ -76,7 +91,7 @@ TEST_F(install_packages, the_upgrade_answer_and_signals_are_relayed)
 
 TEST_F(install_packages, a_failure_with_an_unknown_code_is_relayed_as_1_and_unknown_error)
 {
-    EXPECT_EQ(install({"bad", "#0999"}), 7);
+    EXPECT_EQ(install({package("bad"), package("#0999")}), 7);
     ASSERT_TRUE(wait_for_signals(2));
     const QDBusMessage& finished = signals_.messages.at(1);
     EXPECT_EQ(finished.arguments().at(0).toInt(), 1);
@@ -85,15 +100,49 @@ TEST_F(install_packages, a_failure_with_an_unknown_code_is_relayed_as_1_and_unkn
 
 TEST_F(install_packages, error_and_short_answers_give_their_codes)
 {
-    EXPECT_EQ(install({"fail"}), -1);
-    EXPECT_EQ(install({"short-reply"}), -2);
+    EXPECT_EQ(install({package("fail")}), -1);
+    EXPECT_EQ(install({package("short-reply")}), -2);
+}
+
+// The upgrade service installs as root whatever it finds at the paths: a file
+// that someone else could write or swap never reaches it.
+TEST_F(install_packages, only_files_no_one_but_root_can_change_are_handed_on)
+{
+    const QString good = package("good.deb");
+    std::filesystem::create_directories(path("/packages/users"));
+    ASSERT_EQ(chown(path("/packages/users").c_str(), 65534, 65534), 0);
+    std::filesystem::create_symlink(good.toStdString(), path("/packages/link.deb"));
+    struct row {
+        const char* what;
+        QStringList packages;
+    };
+    const row rows[] = {
+        {"owned by a user", {package("users.deb", 0644, 65534)}},
+        {"group-writable", {package("group.deb", 0664)}},
+        {"writable by others", {package("others.deb", 0646)}},
+        {"a symbolic link to a good file", {QString::fromStdString(path("/packages/link.deb"))}},
+        {"in a directory a user owns", {package("users/root.deb")}},
+        {"a relative path", {QStringLiteral("packages/good.deb")}},
+        {"missing", {QString::fromStdString(path("/packages/absent.deb"))}},
+        {"one bad among good ones", {good, package("users2.deb", 0644, 65534)}},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.what);
+        EXPECT_EQ(install(r.packages), -1);
+    }
+    // Had any refused list reached the upgrade service, its signals would come first.
+    EXPECT_EQ(install({good}), 7);
+    ASSERT_TRUE(wait_for_signals(2));
+    EXPECT_EQ(signals_.messages.at(0).arguments().value(2).toString(), good);
+    EXPECT_NE(daemon_log().find("Refused to install"), std::string::npos);
 }
 
 using install_without_upgrade_service = desktop_test;
 
 TEST_F(install_without_upgrade_service, installing_fails)
 {
-    EXPECT_EQ(result_of(call("installPackages", {QStringList{"/tmp/x.deb"}})), -1);
+    write_file("/packages/x.deb", "package"); // a file the service would hand on
+    EXPECT_EQ(result_of(call("installPackages", {QStringList{QString::fromStdString(path("/packages/x.deb"))}})), -1);
 }
 
 TEST(install_error_text, every_listed_code_has_its_text_and_others_are_unknown)

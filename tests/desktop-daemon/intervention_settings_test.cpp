@@ -16,16 +16,15 @@ const std::string configuration_file = "/etc/vardex/intervention.conf";
 const std::string configuration = R"(# Response actions of this host
 intervention {
     input_path = "/run/vardex_intervention.sock"
-    log_path = "/var/log/vardex/intervention.log"
 
     action "killproc" {
-        command = "/etc/vardex/interventions/killproc.sh"
+        command = "/usr/bin/true"
         whitelist = "1"
     }
 
     action "blockip" {
         # command = "/usr/sbin/old-blockip"
-        command = "/etc/vardex/interventions/blockip.sh"
+        command = "/usr/bin/false"
         user = "root"
         regex = "^[0-9.]+$"
         whitelist = "127.0.0.1" "10.0.0.1"
@@ -48,6 +47,7 @@ protected:
     {
         desktop_test::SetUp();
         install_intervention_daemon();
+        std::filesystem::create_directories(path("/var/log/vardex")); // where the daemon's log would go
         write_configuration(configuration_file, configuration);
     }
 
@@ -86,11 +86,11 @@ TEST_F(intervention_settings, fields_read_without_their_quotes)
         const char* value;
     };
     const row rows[] = {
-        {"blockip", "command", 0, "/etc/vardex/interventions/blockip.sh"},
+        {"blockip", "command", 0, "/usr/bin/false"},
         {"blockip", "whitelist", 0, "127.0.0.1 10.0.0.1"},
         {"blockip", "regex", 0, "^[0-9.]+$"},
         {"blockip", "command_timeout", 0, "30 s"},
-        {"killproc", "command", 0, "/etc/vardex/interventions/killproc.sh"},
+        {"killproc", "command", 0, "/usr/bin/true"},
         {"killproc", "user", 0, ""},        // only the later action has it
         {"no-such-action", "command", 0, ""},
         {"block.*", "command", 0, ""},      // names are text, not patterns
@@ -130,13 +130,13 @@ TEST_F(intervention_settings, writing_replaces_only_the_value)
         {"two addresses", "blockip", "whitelist", "192.168.1.1 10.1.1.1",
          edited(R"("127.0.0.1" "10.0.0.1")", R"("192.168.1.1" "10.1.1.1")")},
         {"empty value", "blockip", "whitelist", "", edited(R"("127.0.0.1" "10.0.0.1")", R"("")")},
-        {"behind a commented-out line", "blockip", "command", "/opt/block",
-         edited(R"("/etc/vardex/interventions/blockip.sh")", R"("/opt/block")")},
-        {"first action", "killproc", "command", "/opt/kill",
-         edited(R"("/etc/vardex/interventions/killproc.sh")", R"("/opt/kill")")},
+        {"behind a commented-out line", "blockip", "command", "/usr/bin/env",
+         edited(R"("/usr/bin/false")", R"("/usr/bin/env")")},
+        {"first action", "killproc", "command", "/usr/bin/id", edited(R"("/usr/bin/true")", R"("/usr/bin/id")")},
         {"unquoted value", "blockip", "command_timeout", "2 m", edited("= 30 s", R"(= "2" "m")")},
         {"double space", "killproc", "whitelist", "1  2", edited(R"(= "1")", R"(= "1" "" "2")")},
-        {"non-ASCII text", "blockip", "user", "bj\xc3\xb6rn", edited(R"("root")", "\"bj\xc3\xb6rn\"")},
+        {"non-ASCII text", "blockip", "whitelist", "bj\xc3\xb6rn",
+         edited(R"("127.0.0.1" "10.0.0.1")", "\"bj\xc3\xb6rn\"")},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.what);
@@ -219,27 +219,44 @@ TEST_F(intervention_settings, a_rewrite_keeps_owner_and_mode_and_leaves_no_tempo
 // its next start: its own reader (vardex-intervention -C) turns them down.
 TEST_F(intervention_settings, a_value_the_daemon_would_refuse_is_not_written)
 {
+    // Root's file in a user's directory is the user's to swap.
+    write_file("/home/user/command", "#!/bin/sh\n");
+    ASSERT_EQ(chmod(path("/home/user/command").c_str(), 0755), 0);
+    ASSERT_EQ(chown(path("/home/user").c_str(), 65534, 65534), 0);
+    write_file("/opt/users-command", "#!/bin/sh\n");
+    ASSERT_EQ(chmod(path("/opt/users-command").c_str(), 0755), 0);
+    ASSERT_EQ(chown(path("/opt/users-command").c_str(), 65534, 65534), 0);
     struct row {
         const char* what;
         const char* field;
-        const char* value;
+        std::string value;
+        const char* reason; // in the daemon's words, as the service logs them
     };
     const row rows[] = {
-        {"a command with two words", "command", "/bin/echo hello"},
-        {"a regex with a space", "regex", "^a b$"},
-        {"a regex that does not compile", "regex", "(["},
-        {"a time limit in days", "command_timeout", "2 d"},
-        {"a time limit that is not a number", "command_timeout", "soon"},
-        {"a user with two words", "user", "root nobody"},
-        {"an empty command", "command", ""},
+        {"a command with two words", "command", "/bin/echo hello", "Invalid number of arguments"},
+        {"a regex with a space", "regex", "^a b$", "Invalid number of arguments"},
+        {"a regex that does not compile", "regex", "([", "Invalid regex"},
+        {"a time limit in days", "command_timeout", "2 d", "unknown timeunit"},
+        {"a time limit that is not a number", "command_timeout", "soon", "command_timeout"},
+        {"a user with two words", "user", "root nobody", "Invalid number of arguments"},
+        {"an empty command", "command", "", "No command given"},
+        {"a user that does not exist", "user", "no_such_user_vx", "No such user 'no_such_user_vx'"},
+        {"a group that does not exist", "group", "no_such_group_vx", "No such group 'no_such_group_vx'"},
+        {"a command that does not exist", "command", "/no/such/command", "No such intervention command"},
+        {"a command a user owns", "command", path("/opt/users-command"), "is owned by uid 65534, not by root"},
+        {"a command a user could swap", "command", path("/home/user/command"), "lets others than root replace"},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.what);
-        EXPECT_EQ(set("blockip", r.field, QString::fromUtf8(r.value)), -1);
-        EXPECT_EQ(read_file(configuration_file), configuration);
+        // The group field is commented out in the file: give blockip one to edit.
+        const std::string text = std::string(r.field) == "group" ? edited("user = \"root\"", "group = \"root\"")
+                                                                 : configuration;
+        write_configuration(configuration_file, text);
+        EXPECT_EQ(set("blockip", r.field, QString::fromStdString(r.value)), -1);
+        EXPECT_EQ(read_file(configuration_file), text);
         EXPECT_EQ(files_beside_configuration(), 0u);
+        EXPECT_NE(daemon_log().find(r.reason), std::string::npos) << daemon_log();
     }
-    EXPECT_NE(daemon_log().find("Invalid number of arguments"), std::string::npos);
 }
 
 TEST_F(intervention_settings, a_configuration_the_daemon_would_not_trust_is_not_rewritten)

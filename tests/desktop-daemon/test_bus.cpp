@@ -7,6 +7,7 @@ namespace {
 
 const char* open_policy = R"(
   <policy context="default">
+    <allow user="*"/>
     <allow send_destination="*" eavesdrop="true"/>
     <allow eavesdrop="true"/>
     <allow own="*"/>

@@ -1,14 +1,15 @@
 // Stand-in of the system upgrade service for the tests, on the bus named by
-// DBUS_SYSTEM_BUS_ADDRESS. The package list steers it: "fail" gives an error
-// reply, "short-reply" a reply of one value; otherwise it answers (7,
-// "accepted") and then sends a progress signal (40, "installing", first
-// package) and a completion (success unless a package is "bad", the first
-// package starting with "#" as error code, "done" as message).
+// DBUS_SYSTEM_BUS_ADDRESS. The file names of the packages steer it: "fail"
+// gives an error reply, "short-reply" a reply of one value; otherwise it
+// answers (7, "accepted") and then sends a progress signal (40, "installing",
+// first package) and a completion (success unless a file is named "bad", the
+// first file name starting with "#" as error code, "done" as message).
 #include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusContext>
 #include <QDBusError>
 #include <QDBusMessage>
+#include <QFileInfo>
 #include <QObject>
 #include <QStringList>
 
@@ -24,27 +25,30 @@ signals:
 public slots:
     void InstallPackages(const QStringList& packages)
     {
-        if (packages.contains(QStringLiteral("fail"))) {
+        QStringList names;
+        for (const QString& package : packages)
+            names << QFileInfo(package).fileName();
+        if (names.contains(QStringLiteral("fail"))) {
             sendErrorReply(QDBusError::Failed, QStringLiteral("cannot install"));
             return;
         }
         setDelayedReply(true);
         QDBusMessage reply = message().createReply();
-        if (packages.contains(QStringLiteral("short-reply")))
+        if (names.contains(QStringLiteral("short-reply")))
             reply << 5;
         else
             reply << 7 << QStringLiteral("accepted");
         connection().send(reply);
 
         QString code;
-        for (const QString& package : packages) {
-            if (package.startsWith(QLatin1Char('#'))) {
-                code = package;
+        for (const QString& name : names) {
+            if (name.startsWith(QLatin1Char('#'))) {
+                code = name;
                 break;
             }
         }
         emit InstalldebStatusChanged(40, QStringLiteral("installing"), packages.value(0));
-        emit UpdateInstallFinished(!packages.contains(QStringLiteral("bad")), packages, code, QStringLiteral("done"));
+        emit UpdateInstallFinished(!names.contains(QStringLiteral("bad")), packages, code, QStringLiteral("done"));
     }
 };
 

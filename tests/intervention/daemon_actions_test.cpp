@@ -63,6 +63,25 @@ TEST_F(daemon_actions_test, each_way_a_command_ends_is_reported_and_no_child_is_
     stop(*daemon);
 }
 
+// A command running as root gets a fixed PATH and the daemon's LANG, and none
+// of what else the daemon was started with.
+TEST_F(daemon_actions_test, a_command_starts_from_a_clean_environment)
+{
+    // "env --" prints its environment, one variable a line.
+    write_config("  action \"env\" {\n    command = \"/usr/bin/env\"\n    regex = \"--\"\n  }\n");
+    launch_options options;
+    options.environment = {"LANG=C.UTF-8", "LD_LIBRARY_PATH=/tmp/evil", "IFS=/", "HOME=/root/elsewhere",
+                           "PATH=/tmp/evil:/usr/bin"};
+    const auto daemon = start({}, options);
+    send_datagram(socket_path(), "env#--");
+    ASSERT_TRUE(log_shows(run_prefix("env", "--") + " successfully executed")) << log();
+    ASSERT_TRUE(log_shows("printed to stdout: 'PATH=")) << log();
+    stop(*daemon);
+    EXPECT_EQ(lines_containing(log(), "printed to stdout").size(), 2u) << log();
+    EXPECT_EQ(lines_containing(log(), "printed to stdout: 'PATH=/usr/sbin:/usr/bin:/sbin:/bin'").size(), 1u) << log();
+    EXPECT_EQ(lines_containing(log(), "printed to stdout: 'LANG=C.UTF-8'").size(), 1u) << log();
+}
+
 TEST_F(daemon_actions_test, the_time_limit_ends_what_the_command_started_in_the_background_too)
 {
     const std::string grandchild = tree / "grandchild";

@@ -1,6 +1,9 @@
 #include "daemon_fixture.hpp"
 
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
 
 namespace vardex::intervention::testing {
 namespace {
@@ -81,10 +84,28 @@ TEST_F(daemon_cli_test, metrics_address_that_cannot_be_listened_on_stops_start_u
     }
 }
 
-TEST_F(daemon_cli_test, unusable_configurations_are_refused)
+// "-C" is the check of a configuration before it is put in place: it refuses
+// every file a start refuses, with the same words.
+TEST_F(daemon_cli_test, unusable_configurations_are_refused_alike_by_start_and_check)
 {
     const std::string command = write_script("cmd.sh", "exit 0\n");
     const std::string good = action("a", "    command = \"" + command + "\"\n");
+    const auto with_command = [&](const std::string& path) {
+        return action("x", "    command = \"" + path + "\"\n");
+    };
+
+    const std::string others_script = write_script("others.sh", "exit 0\n");
+    ASSERT_EQ(chown(others_script.c_str(), 65534, 65534), 0);
+    const std::string group_writable = write_script("group-writable.sh", "exit 0\n");
+    chmod(group_writable.c_str(), 0775);
+    const std::string others_dir = tree / "others";
+    mkdir(others_dir.c_str(), 0755);
+    ASSERT_EQ(chown(others_dir.c_str(), 65534, 65534), 0);
+    const std::string in_others_dir = write_script("others/cmd.sh", "exit 0\n");
+    const std::string others_link = others_dir + "/true";
+    ASSERT_EQ(symlink("/bin/true", others_link.c_str()), 0);
+    const std::string untrusted = "Untrusted intervention command '";
+
     const struct {
         const char* what;
         std::string actions;
@@ -102,16 +123,30 @@ TEST_F(daemon_cli_test, unusable_configurations_are_refused)
          "No such group 'no_such_group_vx' found for intervention 'b'\n"},
         {"missing command", good + action("c", "    command = \"/no/such/command\"\n"), 0600,
          "No such intervention command '/no/such/command' for intervention 'c'\n"},
+        {"command of another user", with_command(others_script), 0600,
+         untrusted + others_script + "' for intervention 'x': '" + others_script + "' is owned by uid 65534, not by root\n"},
+        {"group-writable command", with_command(group_writable), 0600,
+         untrusted + group_writable + "' for intervention 'x': '" + group_writable + "' is writable by group or others\n"},
+        {"command in another user's directory", with_command(in_others_dir), 0600,
+         "': directory '" + others_dir + "' lets others than root replace 'cmd.sh'\n"},
+        {"link in another user's directory", with_command(others_link), 0600,
+         "': directory '" + others_dir + "' lets others than root replace 'true'\n"},
+        {"a directory as command", with_command(tree.path()), 0600, "' is not a regular file\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         write_config(c.actions);
         chmod(config_path().c_str(), c.mode);
-        const run_result result = run({"-c", config_path()});
-        EXPECT_EQ(result.status, 1);
-        EXPECT_NE(result.err.find(c.stderr_text), std::string::npos) << result.err;
-        EXPECT_TRUE(result.err.ends_with(not_started)) << result.err;
+        const run_result start = run({"-c", config_path()});
+        EXPECT_EQ(start.status, 1);
+        EXPECT_NE(start.err.find(c.stderr_text), std::string::npos) << start.err;
+        EXPECT_TRUE(start.err.ends_with(not_started)) << start.err;
         EXPECT_FALSE(file_exists(log_path()));
+
+        const run_result check = run({"-C", "-c", config_path()});
+        EXPECT_EQ(check.status, 1);
+        EXPECT_EQ(check.err, start.err);
+        EXPECT_EQ(check.out, "");
     }
 
     const run_result missing = run({"-c", tree / "absent.conf"});
@@ -120,9 +155,9 @@ TEST_F(daemon_cli_test, unusable_configurations_are_refused)
                                "': Can not stat: No such file or directory\n" + not_started);
 }
 
-TEST_F(daemon_cli_test, dump_lists_the_configuration_without_checking_accounts)
+TEST_F(daemon_cli_test, dump_lists_a_configuration_that_passes_every_start_check)
 {
-    write_config(action("block", "    command = \"/no/such/cmd\"\n    user = no_such_user_vx\n"
+    write_config(action("block", "    command = \"/bin/true\"\n    user = nobody\n"
                                  "    command_timeout = 2 m\n    regex = \"[0-9]+\"\n    whitelist = \"1\" \"2\"\n") +
                  action("plain", "    command = \"/bin/true\"\n"));
     const run_result result = run({"-c", tree / "ignored.conf", "-C", "-c", config_path()});
@@ -131,11 +166,12 @@ TEST_F(daemon_cli_test, dump_lists_the_configuration_without_checking_accounts)
     EXPECT_EQ(result.out, "START config dump\n"
                           "    input_path:           " + socket_path() + "\n"
                           "    log_path:             " + log_path() + "\n"
-                          "    action:   name: block; cmd: /no/such/cmd; user: no_such_user_vx; group: ; "
+                          "    action:   name: block; cmd: /bin/true; user: nobody; group: ; "
                           "command_timeout: 120; regex: [0-9]+; whitelist: 1, 2, ;\n"
                           "    action:   name: plain; cmd: /bin/true; user: ; group: ; command_timeout: 30; "
                           "regex: ; whitelist: ;\n"
                           "END config dump\n");
+    EXPECT_FALSE(file_exists(log_path())); // checked, not created
 }
 
 TEST_F(daemon_cli_test, fixed_paths_follow_the_root_prefix)
@@ -143,6 +179,7 @@ TEST_F(daemon_cli_test, fixed_paths_follow_the_root_prefix)
     const std::string etc = tree / "etc";
     mkdir(etc.c_str(), 0755);
     mkdir((etc + "/vardex").c_str(), 0755);
+    std::filesystem::create_directories(tree / "var/log/vardex"); // the check wants the log's directory
     write_file(etc + "/vardex/intervention.conf", "intervention { action a { command = \"/bin/true\" } }\n", 0600);
     const run_result result = run({"-C"}, tree.path());
     EXPECT_EQ(result.status, 0) << result.err;
@@ -161,6 +198,11 @@ TEST_F(daemon_cli_test, log_that_cannot_be_opened_stops_start_up)
     const run_result result = run({"-c", config_path()});
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.err, "Can not open " + tree / "missing/dir.log" + ": No such file or directory\n" + not_started);
+    const run_result check = run({"-C", "-c", config_path()});
+    EXPECT_EQ(check.status, 1);
+    EXPECT_EQ(check.err, result.err);
+    // In the foreground the log is standard output: nothing to refuse.
+    EXPECT_EQ(run({"-C", "-f", "-c", config_path()}).status, 0);
 }
 
 } // namespace

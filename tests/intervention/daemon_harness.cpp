@@ -97,6 +97,8 @@ daemon_process::daemon_process(const launch_options& options, const std::string&
         _exit(126);
     if (options.cpu >= 0)
         run_on_cpu(options.cpu);
+    for (const std::string& entry : options.environment)
+        putenv(const_cast<char*>(entry.c_str())); // lives until exec: the child's own copy of options
     if (options.vardex_root.empty())
         unsetenv("VARDEX_ROOT");
     else

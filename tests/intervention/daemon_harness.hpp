@@ -36,6 +36,7 @@ struct launch_options {
     std::string vardex_root;               // empty: VARDEX_ROOT unset
     std::vector<gid_t> supplementary_groups; // given to the daemon before it starts (needs root)
     int cpu = -1;                            // >= 0: all of the daemon's threads run on this CPU only
+    std::vector<std::string> environment;    // "NAME=value" set for the daemon on top of the test's own
 };
 
 // The real daemon as a child process; standard output and error go to files.
