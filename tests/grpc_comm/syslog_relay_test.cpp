@@ -15,6 +15,7 @@
 #include <sys/un.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -226,6 +227,42 @@ TEST_F(syslog_relay, the_export_ruleset_takes_the_exporters_lines_and_no_forgery
     EXPECT_NE(exported.find("vardex port_accessed {\"timestamp\":\"20261215.13:01:02\""), std::string::npos)
         << exported << rsyslog.output();
     EXPECT_EQ(exported.find("forged"), std::string::npos) << exported;
+}
+
+// A syslog daemon's TCP input, framed by octet counting: a line holding a newline stays one message.
+TEST_F(syslog_relay, tcp_target_delivers_each_line_as_one_message)
+{
+    const int port = vardex::test::free_loopback_port();
+    ASSERT_GT(port, 0);
+    const std::string config = replaced(R"(global(workDirectory="@DIR@/tcp")
+module(load="imtcp")
+input(type="imtcp" address="127.0.0.1" port="@PORT@")
+template(name="fields" type="string" string="%app-name% %msgid% %msg%\n")
+action(type="omfile" file="@DIR@/tcp.log" template="fields")
+)", {{"@DIR@", root_}, {"@PORT@", std::to_string(port)}});
+    std::filesystem::create_directories(root_ + "/tcp");
+    rsyslog_daemon rsyslog(root_ + "/tcp.conf", config);
+    ASSERT_TRUE(rsyslog.start());
+    ASSERT_TRUE(vardex::test::wait_listening(port)) << rsyslog.output();
+
+    child_process sub({VARDEX_SUB_PROGRAM, "--topic", "ACCESSPORT", "--syslog-target",
+                       "tcp:127.0.0.1:" + std::to_string(port), "--count", "3"});
+    ASSERT_TRUE(sub.started());
+    wait_subscriptions(1);
+    ASSERT_TRUE(service_->publish_local(4096, event_line(1)).ok());
+    ASSERT_TRUE(service_->publish_local(4096, "module message\nwith a second line").ok());
+    ASSERT_TRUE(service_->publish_local(4096, event_line(3)).ok());
+    EXPECT_EQ(sub.wait(), 0);
+
+    std::string text;
+    for (int i = 0; i < 200 && std::count(text.begin(), text.end(), '\n') < 3; ++i) {
+        std::this_thread::sleep_for(50ms);
+        text = file_text(root_ + "/tcp.log");
+    }
+    const std::regex expected(R"re(vardex port_accessed \{[^\n]*"accessed_port":"1"[^\n]*\}\n)re"
+                              R"re(vardex - \{"line":"module message\\nwith a second line"\}\n)re"
+                              R"re(vardex port_accessed \{[^\n]*"accessed_port":"3"[^\n]*\}\n)re");
+    EXPECT_TRUE(std::regex_match(text, expected)) << text << rsyslog.output();
 }
 
 } // namespace
