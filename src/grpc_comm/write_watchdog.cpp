@@ -54,8 +54,9 @@ void write_watchdog::run()
             idle_ = false;
             continue;
         }
-        if (clock::now() < pending->second.deadline) {
-            changed_.wait_until(lock, pending->second.deadline);
+        // A copy: the entry may be erased while this waits.
+        if (const clock::time_point deadline = pending->second.deadline; clock::now() < deadline) {
+            changed_.wait_until(lock, deadline);
             continue;
         }
         // The entry is erased under this lock before its call ends, so the context is valid.

@@ -107,7 +107,11 @@ TEST_F(hostile_subscriber, a_zero_window_client_is_cut_off_while_root_receives_e
             ASSERT_EQ(root->next_data(), std::to_string(round) + ":" + std::to_string(i) + " " + padding);
     }
     const long grown_kib = resident_kib() - before;
+#ifndef __SANITIZE_ADDRESS__ // the sanitizer keeps freed memory in quarantine, out of reach of this measure
     EXPECT_LT(grown_kib, 64 * 1024) << "the frozen subscriber's share is bounded by its outbox";
+#else
+    static_cast<void>(grown_kib);
+#endif
 
     EXPECT_EQ(frozen->read_line(), "ended " + std::to_string(grpc::StatusCode::CANCELLED))
         << "its overdue write cut it off";
