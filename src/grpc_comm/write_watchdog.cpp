@@ -60,9 +60,10 @@ void write_watchdog::run()
             continue;
         }
         // The entry is erased under this lock before its call ends, so the context is valid.
-        pending->second.context->TryCancel();
-        pending->second.fired = true;
+        // Counted first, so whoever sees the call end also sees it counted.
         ++cut_off_;
+        pending->second.fired = true;
+        pending->second.context->TryCancel();
     }
 }
 
