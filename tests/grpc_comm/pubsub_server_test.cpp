@@ -279,6 +279,16 @@ TEST_F(pubsub_server, a_subscriber_that_stops_reading_is_cut_off_and_the_others_
     EXPECT_EQ(service_->stalled_subscribers(), 1u);
     EXPECT_EQ(watcher->next(), "8") << "the ending is announced like an UnSubscribe";
 
+    // Lines for the cut-off user's topic are counted until it comes back, and then told.
+    for (int i = 0; i < 5; ++i, ++published)
+        EXPECT_TRUE(service_->publish_local(8, std::to_string(published) + " " + padding).ok());
+    auto back = accepted(8, "back");
+    const auto missed = data_comm::parse_loss_notice(back->next());
+    ASSERT_TRUE(missed);
+    EXPECT_EQ(missed->cause, "cut_off");
+    EXPECT_GE(missed->lost, 5u);
+    EXPECT_EQ(missed->lost, service_->lines_lost(data_comm::loss_cause::cut_off));
+
     std::string reply;
     EXPECT_TRUE(unsubscribe("reader", reply).ok());
     reading.join();
