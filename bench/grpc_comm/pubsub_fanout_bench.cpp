@@ -1,5 +1,8 @@
 // Lines delivered per second per subscriber: the agent's publishing path into the fan-out,
 // against one unary Publish per line into a service that writes every stream under one lock.
+// The fan-out never waits for a subscriber, so a publisher faster than the readers makes them
+// drop lines: lost_fraction says how many, and the rate counts only lines delivered.
+#include "grpc_comm/loss_notice.hpp"
 #include "grpc_comm/pubsub_client.hpp"
 #include "grpc_comm/pubsub_service.hpp"
 #include "plain_pubsub_service.hpp"
@@ -98,7 +101,8 @@ private:
     std::thread thread_;
 };
 
-// Reads as fast as it can and checks every line against what was published.
+// Reads as fast as it can and checks every line against what was published; lines the server
+// dropped for it count as read once its notice says so.
 class counting_subscriber {
 public:
     counting_subscriber(const bench_server& server, const std::vector<std::string>& lines)
@@ -123,6 +127,7 @@ public:
         client_.finish_stream(*reader_);
     }
     bool intact() const { return intact_; }
+    std::size_t lost() const { return lost_; }
 
 private:
     void read_all(const std::vector<std::string>& lines)
@@ -132,7 +137,12 @@ private:
         while (next < lines.size() && reader_->Read(&message)) {
             if (message.text() == "keepalive")
                 continue;
-            if (message.text() != lines[next])
+            if (const auto loss = data_comm::parse_loss_notice(message.text())) {
+                next += loss->lost;
+                lost_ += loss->lost;
+                continue;
+            }
+            if (next >= lines.size() || message.text() != lines[next])
                 intact_ = false;
             ++next;
         }
@@ -144,6 +154,7 @@ private:
     std::unique_ptr<data_comm::MessageReader> reader_;
     std::thread thread_;
     std::atomic<bool> intact_{true};
+    std::atomic<std::size_t> lost_{0};
 };
 
 double process_cpu_seconds()
@@ -195,9 +206,11 @@ void BM_fanout(benchmark::State& state)
             const double cpu_before = process_cpu_seconds();
             publish(publisher, kind, lines);
             bool intact = true;
+            std::size_t lost = 0;
             for (auto& reader : readers) {
                 reader->wait_done();
                 intact = intact && reader->intact();
+                lost += reader->lost();
             }
             const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - publishing;
             if (!intact)
@@ -206,7 +219,9 @@ void BM_fanout(benchmark::State& state)
             // Publisher, server and subscribers all run in this process.
             state.counters["cpu_us_per_line"] =
                 (process_cpu_seconds() - cpu_before) * 1e6 / static_cast<double>(lines.size());
-            const double rate = static_cast<double>(lines.size()) / elapsed.count();
+            const double delivered = static_cast<double>(lines.size()) - static_cast<double>(lost) / subscribers;
+            state.counters["lost_fraction"] = static_cast<double>(lost) / subscribers / static_cast<double>(lines.size());
+            const double rate = delivered / elapsed.count();
             state.counters["lines_per_s_per_subscriber"] = rate;
             delivered_per_subscriber[{static_cast<int>(kind), subscribers}] = rate;
         }

@@ -26,8 +26,8 @@ using MessageReader = grpc::ClientReader<Message>;
 //     ... client.Publish(type_code, line) for each line, one call at a time ...
 // After connect_in_process its Publish hands each line straight to the server's fan-out (about
 // a microsecond of the caller's time, no socket round trip) with the same checks, matching, order
-// and bytes as a Publish call over the socket. A subscriber that stops reading can hold one call
-// up to a second before it is cut off.
+// and bytes as a Publish call over the socket. It never waits for a subscriber: one that reads
+// too slowly misses lines (counted, and told so in its stream).
 class PubSubClient {
 public:
     // The first message of a Subscribe stream, read without printing anything.

@@ -1,5 +1,6 @@
 #include "grpc_comm/pubsub_service.hpp"
 
+#include "grpc_comm/connection_limit.hpp"
 #include "grpc_comm/peer_credentials.hpp"
 #include "grpc_comm/print_line.hpp"
 #include "grpc_comm/socket_listener.hpp"
@@ -50,16 +51,23 @@ std::string status_text(const grpc::Status& status)
     return std::to_string(static_cast<int>(status.error_code())) + ": " + status.error_message();
 }
 
-bool write_batch(grpc::ServerWriter<Message>* writer, subscriber_outbox& outbox, std::deque<shared_text>& batch,
-                 Message& message)
+// Client names are any bytes of any length: logs show a bounded, escaped prefix.
+std::string shown_name(const std::string& name)
 {
-    // Hold all but the last line in the transport, so a burst leaves in few socket writes.
+    constexpr std::size_t shown = 64;
+    return name.size() <= shown ? name : name.substr(0, shown) + "...";
+}
+
+bool write_batch(grpc::ServerWriter<Message>* writer, std::deque<shared_text>& batch, Message& message, bool opened)
+{
+    // Hold all but the last line in the transport, so a burst leaves in few socket writes; the
+    // stream's first message goes alone, since a held one would wait with its headers.
     const auto buffered = grpc::WriteOptions().set_buffer_hint();
     for (std::size_t i = 0; i < batch.size(); ++i) {
         message.set_text(*batch[i]);
-        if (!writer->Write(message, i + 1 < batch.size() ? buffered : grpc::WriteOptions()))
+        const bool hold = i + 1 < batch.size() && (opened || i > 0);
+        if (!writer->Write(message, hold ? buffered : grpc::WriteOptions()))
             return false;
-        outbox.note_written();
     }
     batch.clear();
     return true;
@@ -84,51 +92,86 @@ PubSubServiceImpl::~PubSubServiceImpl()
 grpc::Status PubSubServiceImpl::Subscribe(grpc::ServerContext* context, const SubscribeRequest* request,
                                           grpc::ServerWriter<Message>* writer)
 {
-    const std::string& name = request->sub_name();
-    const int32_t topic = request->topic();
-    auto sub = std::make_shared<subscription>(name, topic, context);
+    auto sub = std::make_shared<subscription>(request->sub_name(), request->topic(), peer_credentials(*context),
+                                              context->peer());
+    const char* refusal;
     {
         std::lock_guard lock(table_lock_);
-        if (connection_num_ > max_subscriptions - 1) {
-            ++refused_subscriptions_;
-            writer->Write(make_message("over max connection number!"));
-            return internal("over max connection number");
-        }
-        if (sub_writers_.contains(name)) {
-            ++refused_subscriptions_;
-            writer->Write(make_message("this client name already subscribe the topic"));
-            return internal("this client name already subscribe the topic");
-        }
-        if (!writer->Write(make_message("topic: " + std::to_string(topic) + " Subscribe success!"))) {
-            print_line(stderr, "Failed to write the initial message");
-            return internal("Failed to write the message");
-        }
-        print_line(stdout, "Subscribe " + name + " ok");
-
-        sub->outbox.push(keepalive_text());
-        sub_writers_.emplace(name, sub);
-        ++connection_num_;
-        sub_topics_.emplace(name, topic);
-        set_mask(subscribed_mask_ | topic);
-        if (topic != 0) {
-            const grpc::Status status = announce_mask();
-            if (!status.ok())
-                print_line(stderr, "Subscribe Error: " + status_text(status));
-        }
+        refusal = admit(sub);
+    }
+    if (refusal != nullptr) {
+        ++refused_subscriptions_;
+        const write_watchdog::armed watched(watchdog_, *context);
+        writer->Write(make_message(refusal));
+        // The status text is the reply without its exclamation mark.
+        std::string status_message = refusal;
+        if (status_message.ends_with('!'))
+            status_message.pop_back();
+        return internal(status_message);
     }
     return drain(sub, context, writer);
+}
+
+const char* PubSubServiceImpl::admit(const subscription_ptr& sub)
+{
+    const bool by_root = sub->peer && sub->peer->uid == 0;
+    if (connection_num_ >= (by_root ? max_subscriptions : max_unprivileged_subscriptions))
+        return "over max connection number!";
+    if (sub_writers_.contains(sub->name))
+        return "this client name already subscribe the topic";
+
+    // The acceptance leaves first, from the subscription's own writer, outside this lock.
+    sub->outbox.push(std::make_shared<const std::string>("topic: " + std::to_string(sub->topic) +
+                                                         " Subscribe success!"));
+    sub->outbox.push(keepalive_text());
+    if (sub->peer) {
+        if (const auto absent = absent_.find({sub->peer->uid, sub->topic}); absent != absent_.end()) {
+            if (absent->second != 0)
+                sub->outbox.push(
+                    std::make_shared<const std::string>(loss_notice(absent->second, loss_cause::cut_off)));
+            absent_.erase(absent);
+        }
+    }
+    print_line(stdout, "Subscribe " + shown_name(sub->name) + " ok");
+    sub_writers_.emplace(sub->name, sub);
+    ++connection_num_;
+    sub_topics_.emplace(sub->name, sub->topic);
+    set_mask(subscribed_mask_ | sub->topic);
+    if (sub->topic != 0) {
+        const grpc::Status status = announce_mask();
+        if (!status.ok())
+            print_line(stderr, "Subscribe Error: " + status_text(status));
+    }
+    return nullptr;
 }
 
 grpc::Status PubSubServiceImpl::drain(const subscription_ptr& sub, grpc::ServerContext* context,
                                       grpc::ServerWriter<Message>* writer)
 {
+    std::deque<subscriber_outbox::item> taken;
     std::deque<shared_text> batch;
     Message message;
     auto next_keepalive = clock::now() + keepalive_interval;
     for (;;) {
         if (stopping_)
             sub->outbox.close();
-        sub->outbox.take(batch, std::min(next_keepalive, clock::now() + cancel_poll));
+        sub->outbox.take(taken, std::min(next_keepalive, clock::now() + cancel_poll));
+        for (auto& [text, lost_before] : taken) {
+            // Control readers expect numbers; a newer mask follows, so they are not told.
+            if (lost_before != 0 && sub->topic != 0)
+                batch.push_back(
+                    std::make_shared<const std::string>(loss_notice(lost_before, loss_cause::queue_full)));
+            batch.push_back(std::move(text));
+        }
+        taken.clear();
+        if (const uint64_t lost = sub->outbox.take_dropped(); lost != 0) {
+            if (sub->topic == 0) {
+                std::lock_guard lock(table_lock_);
+                batch.push_back(std::make_shared<const std::string>(std::to_string(subscribed_mask_)));
+            } else {
+                batch.push_back(std::make_shared<const std::string>(loss_notice(lost, loss_cause::queue_full)));
+            }
+        }
         const auto now = clock::now();
         if (now >= next_keepalive) {
             batch.push_back(keepalive_text());
@@ -139,36 +182,76 @@ grpc::Status PubSubServiceImpl::drain(const subscription_ptr& sub, grpc::ServerC
                 break;
             if (!context->IsCancelled())
                 continue;
+            return lose(sub, false);
         }
-        if (batch.empty() || !write_batch(writer, sub->outbox, batch, message)) {
-            sub->outbox.close();
-            std::lock_guard lock(table_lock_);
-            if (end_subscription(sub))
-                print_line(stderr, "Failed to write to a subscriber: " + sub->name);
-            return internal("writer is lose!");
+        const write_watchdog::armed watched(watchdog_, *context);
+        if (!write_batch(writer, batch, message, sub->opened)) {
+            if (!sub->opened) {
+                print_line(stderr, "Failed to write the initial message");
+                sub->outbox.close();
+                std::lock_guard lock(table_lock_);
+                end_subscription(sub);
+                return internal("Failed to write the message");
+            }
+            return lose(sub, watched.fired());
         }
+        sub->opened = true;
     }
     if (stopping_) {
-        print_line(stdout, sub->name + " is dead");
+        print_line(stdout, shown_name(sub->name) + " is dead");
         std::lock_guard lock(table_lock_);
         end_subscription(sub);
     }
     return grpc::Status::OK;
 }
 
-grpc::Status PubSubServiceImpl::UnSubscribe(grpc::ServerContext*, const UnSubscribeRequest* request,
+grpc::Status PubSubServiceImpl::lose(const subscription_ptr& sub, bool cut_off)
+{
+    sub->outbox.close();
+    std::lock_guard lock(table_lock_);
+    if (!end_subscription(sub))
+        return grpc::Status::OK; // unsubscribed meanwhile
+    print_line(stderr, "Failed to write to a subscriber: " + shown_name(sub->name) +
+                           (cut_off ? " (cut off: it stopped reading)" : ""));
+    if (sub->peer && sub->topic != 0) {
+        if (absent_.size() >= max_absent_subscribers && !absent_.contains({sub->peer->uid, sub->topic}))
+            absent_.erase(absent_.begin());
+        absent_.try_emplace({sub->peer->uid, sub->topic}, 0);
+    }
+    return internal("writer is lose!");
+}
+
+bool PubSubServiceImpl::may_unsubscribe(const subscription& sub, const grpc::ServerContext& caller) const
+{
+    const std::optional<ucred> peer = peer_credentials(caller);
+    if (!peer)
+        return false;
+    if (peer->uid == 0)
+        return true;
+    return sub.peer && sub.peer->uid == peer->uid && sub.connection == caller.peer();
+}
+
+grpc::Status PubSubServiceImpl::UnSubscribe(grpc::ServerContext* context, const UnSubscribeRequest* request,
                                             Message* reply)
 {
+    const std::string& name = request->sub_name();
     std::lock_guard lock(table_lock_);
     if (connection_num_ <= 0) {
         reply->set_text("connection_num <= 0, don't UnSubscribe!");
         return internal("connection_num <= 0, Failed to UnSubscribe topic!");
     }
-    if (!remove_subscriber(request->sub_name())) {
+    const auto it = sub_writers_.find(name);
+    // Another connection's subscription looks like none at all: names show in the logs.
+    if (it != sub_writers_.end() && !may_unsubscribe(*it->second, *context)) {
+        print_line(stderr, "UnSubscribe " + shown_name(name) + " refused: not a subscription of the caller's connection");
         reply->set_text("don't exist the reader");
         return internal("Failed to UnSubscribe reader!");
     }
-    forget_topic(request->sub_name(), "UnSubscribe Error: ");
+    if (!remove_subscriber(name)) {
+        reply->set_text("don't exist the reader");
+        return internal("Failed to UnSubscribe reader!");
+    }
+    forget_topic(name, "UnSubscribe Error: ");
     reply->set_text("UnSubscribe success!");
     return grpc::Status::OK;
 }
@@ -215,29 +298,21 @@ grpc::Status PubSubServiceImpl::publish_local_batch(std::vector<std::pair<int32_
 grpc::Status PubSubServiceImpl::fan_out(int32_t topic, std::string data)
 {
     shared_text text;
-    std::vector<subscription_ptr> stalled;
     for (const auto& [name, sub] : sub_writers_) {
         if ((topic & sub->topic) == 0 && !(topic == 0 && sub->topic == 0))
             continue;
         if (!text)
             text = std::make_shared<const std::string>(std::move(data));
-        if (sub->outbox.push(text) == subscriber_outbox::push_result::stalled)
-            stalled.push_back(sub);
+        if (sub->outbox.push(text) == subscriber_outbox::push_result::dropped)
+            ++lost_queue_full_;
     }
-    if (stalled.empty())
-        return grpc::Status::OK;
-    for (const auto& sub : stalled) {
-        const auto it = sub_writers_.find(sub->name);
-        if (it == sub_writers_.end() || it->second != sub)
-            continue; // already ended while an earlier one was announced away
-        print_line(stderr, "Failed to write to a subscriber: " + sub->name);
-        ++stalled_subscribers_;
-        sub->outbox.close();
-        // Unblocks the write its Subscribe call is stuck in; the entry keeps the context valid.
-        sub->context->TryCancel();
-        end_subscription(sub);
-    }
-    return internal("Failed to write the message");
+    if (topic != 0)
+        for (auto& [absent, missed] : absent_)
+            if ((absent.second & topic) != 0) {
+                ++missed;
+                ++lost_cut_off_;
+            }
+    return grpc::Status::OK;
 }
 
 grpc::Status PubSubServiceImpl::announce_mask()
@@ -271,7 +346,7 @@ void PubSubServiceImpl::stop_observing_mask(uint64_t id)
 
 bool PubSubServiceImpl::remove_subscriber(const std::string& name)
 {
-    print_line(stdout, "UnSubscribe " + name + " ok");
+    print_line(stdout, "UnSubscribe " + shown_name(name) + " ok");
     const auto it = sub_writers_.find(name);
     if (it == sub_writers_.end())
         return false;
@@ -335,9 +410,16 @@ void PubSubServiceImpl::serve(const std::string& socket_path)
     }
     server_state_changed_.notify_all();
     if (running) {
+        connection_limit limit(max_connections_per_user);
         if (!stopping_)
-            for (int fd = accept_next(listener, wake_fd_); fd >= 0; fd = accept_next(listener, wake_fd_))
-                grpc::AddInsecureChannelFromFd(running, fd);
+            for (int fd = accept_next(listener, wake_fd_); fd >= 0; fd = accept_next(listener, wake_fd_)) {
+                if (limit.admit(fd)) {
+                    grpc::AddInsecureChannelFromFd(running, fd);
+                } else {
+                    ++refused_connections_;
+                    ::close(fd);
+                }
+            }
         running->Wait();
     }
     if (listener >= 0)
@@ -365,6 +447,11 @@ void PubSubServiceImpl::stop()
     std::lock_guard lock(server_mutex_);
     if (server_)
         server_->Shutdown(std::chrono::system_clock::now() + shutdown_grace);
+}
+
+uint64_t PubSubServiceImpl::lines_lost(loss_cause cause) const
+{
+    return cause == loss_cause::queue_full ? lost_queue_full_.load() : lost_cut_off_.load();
 }
 
 int32_t PubSubServiceImpl::subscription_count() const

@@ -1,9 +1,13 @@
 #pragma once
 
 #include "comm_api.grpc.pb.h"
+#include "grpc_comm/loss_notice.hpp"
 #include "grpc_comm/subscriber_outbox.hpp"
+#include "grpc_comm/write_watchdog.hpp"
 
 #include <grpcpp/grpcpp.h>
+
+#include <sys/socket.h>
 
 #include <atomic>
 #include <chrono>
@@ -13,6 +17,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -22,15 +27,22 @@
 namespace data_comm {
 
 // The publish/subscribe service. Each live subscription owns a bounded outbox that its own
-// Subscribe call drains onto the stream, so a publication never waits on a subscriber's socket
-// and every stream has one write in flight at a time.
+// Subscribe call drains onto the stream, so a publication never waits on a subscriber's socket,
+// no stream write happens under the table lock, and every stream has one write in flight at a
+// time. A write that does not complete in time cuts that one client off.
 class PubSubServiceImpl final : public SubManager::Service {
 public:
     static constexpr int max_subscriptions = 10;
+    // The last slot is root's, so an operator and the exporter always get in.
+    static constexpr int max_unprivileged_subscriptions = max_subscriptions - 1;
+    // Connections one user other than root may hold open.
+    static constexpr std::size_t max_connections_per_user = 16;
     static constexpr std::chrono::seconds keepalive_interval{60};
-    // A subscriber whose oldest queued line has waited this long is ended.
-    static constexpr std::chrono::milliseconds stall_limit{1000};
+    // A stream write (a batch of lines, a reply, a refusal) must complete within this.
+    static constexpr std::chrono::milliseconds write_limit{2000};
     static constexpr std::size_t outbox_bytes = 4u << 20;
+    // Lines missed by cut-off subscribers are counted for this many of them, until they return.
+    static constexpr std::size_t max_absent_subscribers = max_subscriptions;
 
     PubSubServiceImpl();
     ~PubSubServiceImpl() override;
@@ -67,8 +79,12 @@ public:
 
     int32_t subscription_count() const;
     int32_t subscribed_mask() const;
-    // Subscriptions ended because they stopped taking their lines.
-    uint64_t stalled_subscribers() const { return stalled_subscribers_; }
+    // Subscriptions and refusals ended because a write to them did not complete in time.
+    uint64_t stalled_subscribers() const { return watchdog_.cut_off(); }
+    // Lines that did not reach a subscriber, by cause (see loss_notice.hpp).
+    uint64_t lines_lost(loss_cause cause) const;
+    // Connections closed at once because their user already held the most allowed.
+    uint64_t refused_connections() const { return refused_connections_; }
     // Subscriptions refused (all slots taken, a name already in use) and publications refused
     // (a peer other than root and the agent).
     uint64_t refused_subscriptions() const { return refused_subscriptions_; }
@@ -78,21 +94,32 @@ private:
     struct subscription {
         std::string name;
         int32_t topic;
-        grpc::ServerContext* context;
-        subscriber_outbox outbox{outbox_bytes, stall_limit};
+        std::optional<ucred> peer;
+        // The transport it came on ("fd:N"); only a call on the same one may end it.
+        std::string connection;
+        subscriber_outbox outbox{outbox_bytes};
+        bool opened = false; // the acceptance reached the stream
     };
+    // Who was cut off, with which topic: lines for it are counted until it subscribes again.
+    using absent_key = std::pair<uid_t, int32_t>;
     using subscription_ptr = std::shared_ptr<subscription>;
 
     grpc::Status publish_checked(int32_t topic, std::string_view data);
     grpc::Status fan_out(int32_t topic, std::string data);
     grpc::Status announce_mask();
     void set_mask(int32_t mask);
+    // Refusal text, or nothing when `sub` may take a slot; takes the slot.
+    const char* admit(const subscription_ptr& sub);
+    bool may_unsubscribe(const subscription& sub, const grpc::ServerContext& caller) const;
     bool remove_subscriber(const std::string& name);
     void forget_topic(const std::string& name, const char* error_prefix);
     // Removes `sub` with its topic bits when it is still live; false when it was already gone.
     bool end_subscription(const subscription_ptr& sub);
+    // The subscription's outbox onto its stream until it ends.
     grpc::Status drain(const subscription_ptr& sub, grpc::ServerContext* context,
                        grpc::ServerWriter<Message>* writer);
+    // Ends a subscription whose stream broke or was cut off; remembers it as absent.
+    grpc::Status lose(const subscription_ptr& sub, bool cut_off);
 
     mutable std::mutex table_lock_;
     std::unordered_map<std::string, subscription_ptr> sub_writers_;
@@ -101,8 +128,12 @@ private:
     int32_t subscribed_mask_ = 0;
     std::map<uint64_t, mask_observer> mask_observers_;
     uint64_t next_observer_ = 0;
+    std::map<absent_key, uint64_t> absent_;
 
-    std::atomic<uint64_t> stalled_subscribers_{0};
+    write_watchdog watchdog_{write_limit};
+    std::atomic<uint64_t> lost_queue_full_{0};
+    std::atomic<uint64_t> lost_cut_off_{0};
+    std::atomic<uint64_t> refused_connections_{0};
     std::atomic<uint64_t> refused_subscriptions_{0};
     std::atomic<uint64_t> refused_publications_{0};
     std::atomic<bool> stopping_{false};

@@ -1,9 +1,9 @@
 #pragma once
 
-#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -14,53 +14,49 @@ namespace data_comm {
 // One publication shared by every subscriber it goes to, so a fan-out copies no payload.
 using shared_text = std::shared_ptr<const std::string>;
 
-// Bounded queue between the publishers and the stream writer of one subscription.
-// A subscriber that stops reading must not hold up the others: a publication waits on a full
-// outbox at most `stall_limit`, and an outbox whose oldest line has seen no write for that long
-// is reported stalled as well.
+// Bounded queue between the publishers and the stream writer of one subscription. A publication
+// never waits here: when the subscriber is too far behind, its line is dropped and counted, and
+// the writer tells the subscriber how many it missed, at the place where they are missing.
 class subscriber_outbox {
 public:
     using clock = std::chrono::steady_clock;
 
-    enum class push_result { queued, closed, stalled };
+    struct item {
+        shared_text text;
+        std::uint64_t lost_before; // lines dropped between the previous item and this one
+    };
 
-    subscriber_outbox(std::size_t capacity_bytes, std::chrono::milliseconds stall_limit);
+    enum class push_result { queued, dropped, closed };
 
-    // Queues `text` (always, when the outbox is empty, whatever its size).
+    explicit subscriber_outbox(std::size_t capacity_bytes);
+
+    // Queues `text` (always, when the outbox is empty, whatever its size); never blocks.
     push_result push(shared_text text);
 
     static constexpr std::size_t max_batch = 256;
 
-    // Writer side: waits until something is queued, the outbox is closed or `deadline` passes,
-    // then moves up to max_batch of the queued texts into `batch` (which must be empty).
-    void take(std::deque<shared_text>& batch, clock::time_point deadline);
+    // Writer side: waits until something is queued or dropped, the outbox is closed or
+    // `deadline` passes, then moves up to max_batch of the queued items into `batch` (which
+    // must be empty).
+    void take(std::deque<item>& batch, clock::time_point deadline);
 
-    // Writer side: one queued text reached the stream. A long batch to a slow but live reader
-    // keeps counting as progress.
-    void note_written();
+    // Writer side: the lines dropped after the last queued item, once every item was taken.
+    std::uint64_t take_dropped();
+    std::uint64_t dropped_total() const;
 
-    // Refuses further pushes and wakes the writer and any waiting publisher; queued texts
-    // can still be taken.
+    // Refuses further pushes and wakes the writer; queued texts can still be taken.
     void close();
 
     bool closed() const;
 
 private:
-    bool full_for(std::size_t size) const;
-    bool stalled_at(clock::time_point now) const;
-    clock::time_point last_progress() const;
-
     const std::size_t capacity_bytes_;
-    const std::chrono::milliseconds stall_limit_;
     mutable std::mutex mutex_;
     std::condition_variable writer_wake_;
-    std::condition_variable space_freed_;
-    std::deque<shared_text> queued_;
+    std::deque<item> queued_;
     std::size_t queued_bytes_ = 0;
-    // When the queue last started filling or was taken by the writer.
-    clock::time_point progress_at_;
-    // When the writer last completed a write; written without the mutex.
-    std::atomic<clock::rep> written_at_{0};
+    std::uint64_t dropped_unannounced_ = 0;
+    std::uint64_t dropped_total_ = 0;
     bool closed_ = false;
 };
 

@@ -9,6 +9,8 @@
 #include <memory>
 #include <mutex>
 #include <stdexcept>
+#include <string>
+#include <vector>
 
 namespace vardex::metrics {
 namespace {
@@ -25,6 +27,17 @@ metric_store& store()
 {
     static metric_store* const instance = new metric_store;
     return *instance;
+}
+
+// Any local user can connect: one worker per connection, so idle or slow clients must neither
+// outnumber the workers nor keep one for long.
+constexpr int workers = 48;
+constexpr int read_timeout_ms = 2000;
+
+std::vector<std::string> server_options(const std::string& address)
+{
+    return {"listening_ports", address, "num_threads", std::to_string(workers), "request_timeout_ms",
+            std::to_string(read_timeout_ms), "enable_keep_alive", "no"};
 }
 
 } // namespace
@@ -62,7 +75,7 @@ void serve(const std::string& address)
     metric_store& s = store();
     std::lock_guard lock(s.serving_lock);
     try {
-        s.exposer = std::make_unique<prometheus::Exposer>(address, 1);
+        s.exposer = std::make_unique<prometheus::Exposer>(server_options(address));
     } catch (const std::exception& e) {
         throw std::runtime_error("cannot serve metrics on " + address + ": " + e.what());
     }

@@ -2,16 +2,22 @@
 //   publish TOPIC DATA      prints the status code of one Publish call
 //   subscribe COUNT TOPIC   opens COUNT subscriptions, prints the first item of each (or
 //                           "<status CODE>"), then "ready", and holds them until killed
+//   unsubscribe NAME -      prints the status code and message of one UnSubscribe call
+//   connect COUNT -         opens COUNT bare connections, prints "ready" and holds them
 #include "grpc_comm/pubsub_server.hpp"
 
 #include <grpcpp/grpcpp.h>
 
 #include <grp.h>
 #include <pwd.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -37,13 +43,41 @@ struct held_subscription {
 
 } // namespace
 
+int hold_connections(int count)
+{
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string path = data_comm::server_socket_path();
+    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+    for (int i = 0; i < count; ++i) {
+        const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+        if (fd < 0 || connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+            std::printf("failed at %d\n", i);
+            return 1;
+        }
+    }
+    std::printf("ready\n");
+    std::fflush(stdout);
+    pause();
+    return 0;
+}
+
 int main(int argc, char** argv)
 {
+    // Room for the connection test's descriptors, raised while still root.
+    rlimit files{};
+    if (getrlimit(RLIMIT_NOFILE, &files) == 0) {
+        files.rlim_cur = files.rlim_max;
+        setrlimit(RLIMIT_NOFILE, &files);
+    }
     if (argc != 4 || !become_nobody()) {
-        std::fprintf(stderr, "usage: %s publish TOPIC DATA | subscribe COUNT TOPIC (as root)\n", argv[0]);
+        std::fprintf(stderr, "usage: %s publish TOPIC DATA | subscribe COUNT TOPIC | unsubscribe NAME - | "
+                             "connect COUNT - (as root)\n", argv[0]);
         return 2;
     }
     const std::string action = argv[1];
+    if (action == "connect")
+        return hold_connections(std::atoi(argv[2]));
     auto stub = data_comm::SubManager::NewStub(
         grpc::CreateChannel(data_comm::server_address(), grpc::InsecureChannelCredentials()));
     if (action == "publish") {
@@ -53,6 +87,16 @@ int main(int argc, char** argv)
         grpc::ClientContext context;
         data_comm::Message reply;
         std::printf("%d\n", static_cast<int>(stub->Publish(&context, request, &reply).error_code()));
+        return 0;
+    }
+    if (action == "unsubscribe") {
+        data_comm::UnSubscribeRequest request;
+        request.set_sub_name(argv[2]);
+        grpc::ClientContext context;
+        data_comm::Message reply;
+        const grpc::Status status = stub->UnSubscribe(&context, request, &reply);
+        std::printf("%d %s\n", static_cast<int>(status.error_code()),
+                    status.ok() ? reply.text().c_str() : status.error_message().c_str());
         return 0;
     }
     std::vector<std::unique_ptr<held_subscription>> held;

@@ -1,3 +1,4 @@
+#include "grpc_comm/loss_notice.hpp"
 #include "pubsub_fixture.hpp"
 
 #include <gtest/gtest.h>
@@ -240,7 +241,7 @@ TEST_F(pubsub_server, a_subscriber_that_goes_away_gives_back_its_slot_and_bits)
     EXPECT_EQ(watcher->next(), "40") << "the name subscribes afresh with its new topic";
 }
 
-TEST_F(pubsub_server, a_subscriber_that_stops_reading_is_cut_off_without_losing_lines_for_the_others)
+TEST_F(pubsub_server, a_subscriber_that_stops_reading_is_cut_off_and_the_others_get_every_line_or_its_count)
 {
     auto watcher = accepted(0, "watcher");
     auto stalled = accepted(8, "stalled");
@@ -248,37 +249,50 @@ TEST_F(pubsub_server, a_subscriber_that_stops_reading_is_cut_off_without_losing_
     auto reader = accepted(8, "reader");
     EXPECT_EQ(watcher->next(), "8");
 
-    std::atomic<long> received{0};
+    std::atomic<long> accounted{0};
     std::atomic<bool> in_order{true};
     std::thread reading([&] {
         long expected = 0;
         for (std::string text = reader->next(); text != "<ended>"; text = reader->next()) {
             if (text == "keepalive")
                 continue;
-            if (text.compare(0, text.find(' '), std::to_string(expected)) != 0)
+            if (const auto loss = data_comm::parse_loss_notice(text)) {
+                EXPECT_EQ(loss->cause, "queue_full");
+                expected += static_cast<long>(loss->lost);
+            } else if (text.compare(0, text.find(' '), std::to_string(expected++)) != 0) {
                 in_order = false;
-            ++expected;
-            received = expected;
+            }
+            accounted = expected;
         }
     });
 
     const std::string padding(1000, 'x');
     long published = 0;
     bool cut_off = false;
-    // The stalled stream absorbs what the transport buffers; beyond that it must be ended.
-    while (!cut_off && published < 400000) {
+    // Publishing never waits for the stalled stream; its write is cut off once overdue.
+    while (!cut_off && published < 50000000) {
         for (int i = 0; i < 1000; ++i, ++published)
-            service_->publish_local(8, std::to_string(published) + " " + padding);
+            EXPECT_TRUE(service_->publish_local(8, std::to_string(published) + " " + padding).ok());
         cut_off = service_->subscription_count() == 2;
     }
     ASSERT_TRUE(cut_off);
     EXPECT_EQ(service_->stalled_subscribers(), 1u);
     EXPECT_EQ(watcher->next(), "8") << "the ending is announced like an UnSubscribe";
 
+    // Lines for the cut-off user's topic are counted until it comes back, and then told.
+    for (int i = 0; i < 5; ++i, ++published)
+        EXPECT_TRUE(service_->publish_local(8, std::to_string(published) + " " + padding).ok());
+    auto back = accepted(8, "back");
+    const auto missed = data_comm::parse_loss_notice(back->next());
+    ASSERT_TRUE(missed);
+    EXPECT_EQ(missed->cause, "cut_off");
+    EXPECT_GE(missed->lost, 5u);
+    EXPECT_EQ(missed->lost, service_->lines_lost(data_comm::loss_cause::cut_off));
+
     std::string reply;
     EXPECT_TRUE(unsubscribe("reader", reply).ok());
     reading.join();
-    EXPECT_EQ(received.load(), published);
+    EXPECT_EQ(accounted.load(), published) << "every line arrived or was counted as lost";
     EXPECT_TRUE(in_order);
     EXPECT_FALSE(stalled->finish().ok());
 }

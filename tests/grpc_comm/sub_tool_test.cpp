@@ -1,5 +1,6 @@
 #include "grpc_comm/vardex-sub/event_fields.hpp"
 #include "grpc_comm/vardex-sub/json_line.hpp"
+#include "grpc_comm/vardex-sub/terminal_text.hpp"
 #include "grpc_comm/vardex-sub/sub_options.hpp"
 #include "grpc_comm/vardex-sub/topic_mask.hpp"
 
@@ -155,9 +156,31 @@ TEST(json_line, objects_and_escaping)
         {"\xff\xc3", R"("\u00ff\u00c3")"},
         {"\xed\xa0\x80", R"("\u00ed\u00a0\u0080")"},
         {std::string("nul\0end", 7), R"("nul\u0000end")"},
+        {"csi \xc2\x9b" "2J nel \xc2\x85", R"("csi \u009b2J nel \u0085")"},
+        {"bidi \xe2\x80\xae \xe2\x81\xa6 \xe2\x81\xa9", R"("bidi \u202e \u2066 \u2069")"},
+        {"kept \xc2\xa0 \xe2\x80\xa9 \xe2\x81\xaa", "\"kept \xc2\xa0 \xe2\x80\xa9 \xe2\x81\xaa\""},
     };
     for (const auto& row : rows)
         EXPECT_EQ(data_comm::json_string(row.text), row.json);
 }
 
 } // namespace
+
+TEST(terminal_text, what_a_terminal_would_act_on_is_written_as_its_code)
+{
+    const struct {
+        const char* what;
+        std::string line;
+        std::string shown;
+    } rows[] = {
+        {"plain text and other scripts", "comm:bash path:/tmp/最近", "comm:bash path:/tmp/最近"},
+        {"ASCII controls", "a\x1b[2Jb\nc\rd\x7f", "a\\x1b[2Jb\\x0ac\\x0dd\\x7f"},
+        {"C1 controls in UTF-8", "x\xc2\x9b" "31m\xc2\x80\xc2\x9f", "x\\u009b31m\\u0080\\u009f"},
+        {"bidirectional overrides", "file:\xe2\x80\xaegpj.exe \xe2\x80\xaa\xe2\x81\xa9",
+         "file:\\u202egpj.exe \\u202a\\u2069"},
+        {"neighbours that are harmless", "\xc2\xa0\xe2\x80\xa9\xe2\x81\xaa", "\xc2\xa0\xe2\x80\xa9\xe2\x81\xaa"},
+        {"bytes that are no UTF-8", "\x9b" "31m \xff", "\\x9b31m \\xff"},
+    };
+    for (const auto& row : rows)
+        EXPECT_EQ(data_comm::terminal_text(row.line), row.shown) << row.what;
+}

@@ -6,7 +6,6 @@
 #include <deque>
 #include <memory>
 #include <string>
-#include <thread>
 
 namespace {
 
@@ -20,54 +19,54 @@ shared_text text(const std::string& value)
     return std::make_shared<const std::string>(value);
 }
 
-TEST(subscriber_outbox, a_full_outbox_that_nobody_drains_reports_the_subscriber_stalled)
+TEST(subscriber_outbox, a_full_outbox_drops_new_lines_at_once_and_announces_them_after_the_queued_ones)
 {
-    subscriber_outbox outbox(10, 20ms);
+    subscriber_outbox outbox(10);
     EXPECT_EQ(outbox.push(text("12345")), push_result::queued);
     EXPECT_EQ(outbox.push(text("67890")), push_result::queued);
-    EXPECT_EQ(outbox.push(text("x")), push_result::stalled);
+    EXPECT_EQ(outbox.push(text("x")), push_result::dropped) << "a publication never waits for room";
+    EXPECT_EQ(outbox.push(text("y")), push_result::dropped);
+    EXPECT_EQ(outbox.take_dropped(), 0u) << "announced only once what came before is taken";
 
-    std::deque<shared_text> batch;
+    std::deque<subscriber_outbox::item> batch;
     outbox.take(batch, subscriber_outbox::clock::now());
-    ASSERT_EQ(batch.size(), 2u) << "nothing was lost or reordered before the cut";
-    EXPECT_EQ(*batch[0], "12345");
-    EXPECT_EQ(*batch[1], "67890");
+    ASSERT_EQ(batch.size(), 2u) << "nothing queued was lost or reordered";
+    EXPECT_EQ(*batch[0].text, "12345");
+    EXPECT_EQ(*batch[1].text, "67890");
+    EXPECT_EQ(batch[1].lost_before, 0u);
+
+    EXPECT_EQ(outbox.push(text("after the gap")), push_result::queued);
+    EXPECT_EQ(outbox.push(text("z")), push_result::dropped);
+    batch.clear();
+    outbox.take(batch, subscriber_outbox::clock::now());
+    ASSERT_EQ(batch.size(), 1u);
+    EXPECT_EQ(batch[0].lost_before, 2u) << "the gap is marked where it is";
+    EXPECT_EQ(outbox.take_dropped(), 1u) << "a gap at the end is told once the queue is empty";
+    EXPECT_EQ(outbox.take_dropped(), 0u) << "each drop is told once";
+    EXPECT_EQ(outbox.dropped_total(), 3u);
 }
 
-TEST(subscriber_outbox, a_writer_taking_lines_makes_room_for_a_waiting_publication)
+TEST(subscriber_outbox, a_large_line_is_queued_into_an_empty_outbox)
 {
-    subscriber_outbox outbox(10, 10s);
-    EXPECT_EQ(outbox.push(text("0123456789")), push_result::queued);
-    std::thread writer([&] {
-        std::deque<shared_text> batch;
-        outbox.take(batch, subscriber_outbox::clock::now() + 10s);
-        outbox.note_written();
-    });
-    EXPECT_EQ(outbox.push(text("next")), push_result::queued);
-    writer.join();
+    subscriber_outbox outbox(4);
+    EXPECT_EQ(outbox.push(text("longer than the capacity")), push_result::queued);
 }
 
 TEST(subscriber_outbox, closing_refuses_pushes_but_keeps_what_is_queued)
 {
-    subscriber_outbox outbox(1 << 20, 1s);
+    subscriber_outbox outbox(1 << 20);
     EXPECT_EQ(outbox.push(text("kept")), push_result::queued);
     outbox.close();
     EXPECT_TRUE(outbox.closed());
     EXPECT_EQ(outbox.push(text("refused")), push_result::closed);
 
-    std::deque<shared_text> batch;
+    std::deque<subscriber_outbox::item> batch;
     outbox.take(batch, subscriber_outbox::clock::now() + 1s);
     ASSERT_EQ(batch.size(), 1u);
-    EXPECT_EQ(*batch[0], "kept");
+    EXPECT_EQ(*batch[0].text, "kept");
     batch.clear();
     outbox.take(batch, subscriber_outbox::clock::now() + 10s);
     EXPECT_TRUE(batch.empty()) << "a closed, empty outbox returns at once";
-}
-
-TEST(subscriber_outbox, a_large_line_is_queued_into_an_empty_outbox)
-{
-    subscriber_outbox outbox(4, 1s);
-    EXPECT_EQ(outbox.push(text("longer than the capacity")), push_result::queued);
 }
 
 } // namespace

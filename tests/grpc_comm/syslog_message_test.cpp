@@ -133,6 +133,16 @@ TEST(sub_options, syslog_mode)
          "unknown syslog facility: nope"},
         {"facility without syslog", {"--topic", "1", "--facility", "user"}, false, "", 0,
          "--facility needs --syslog"},
+        {"own socket as a target", {"--topic", "1", "--syslog-target", "unix:/run/vardex-export/log.sock"}, true,
+         "/run/vardex-export/log.sock", 10, ""},
+        {"path and target", {"--topic", "1", "--syslog=/a", "--syslog-target", "unix:/b"}, false, "", 0,
+         "--syslog=PATH and --syslog-target do not go together"},
+        {"tcp without a port", {"--topic", "1", "--syslog-target", "tcp:localhost"}, false, "", 0,
+         "invalid syslog target: tcp:localhost"},
+        {"port out of range", {"--topic", "1", "--syslog-target", "tcp:127.0.0.1:65536"}, false, "", 0,
+         "invalid syslog target: tcp:127.0.0.1:65536"},
+        {"other scheme", {"--topic", "1", "--syslog-target", "udp:127.0.0.1:514"}, false, "", 0,
+         "invalid syslog target: udp:127.0.0.1:514"},
         {"json with syslog", {"--topic", "1", "--syslog", "--json"}, false, "", 0,
          "--json and --syslog do not go together (syslog messages carry JSON already)"},
     };
@@ -151,6 +161,14 @@ TEST(sub_options, syslog_mode)
         EXPECT_EQ(options->syslog_path, c.path);
         EXPECT_EQ(options->facility, c.facility);
     }
+
+    const char* tcp[] = {"vardex-sub", "--topic", "1", "--syslog-target", "tcp:[::1]:6514"};
+    std::string error;
+    const auto options = data_comm::parse_sub_options(5, tcp, error);
+    ASSERT_TRUE(options) << error;
+    EXPECT_TRUE(options->syslog);
+    EXPECT_EQ(options->syslog_tcp_host, "[::1]");
+    EXPECT_EQ(options->syslog_tcp_port, 6514);
 }
 
 } // namespace

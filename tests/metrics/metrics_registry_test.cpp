@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <pwd.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -100,6 +101,55 @@ TEST(metrics_registry, hostile_local_clients_do_not_stop_the_endpoint)
         const auto body = http_get(port, "/metrics");
         ASSERT_TRUE(body);
         EXPECT_NE(body->find("vardex_test_hostile_total 1"), std::string::npos);
+    }
+}
+
+// Held connections that never finish a request: each would occupy a worker for good.
+TEST(metrics_registry, twenty_five_idle_connections_from_nobody_do_not_stop_a_scrape)
+{
+    counter("vardex_test_idle_total", "Survives idle clients").Increment();
+    const int port = vardex::test::free_loopback_port();
+    serve("127.0.0.1:" + std::to_string(port));
+    const struct {
+        const char* what;
+        std::string sent;
+    } cases[] = {
+        {"silent", ""},
+        {"half a request", "GET /metrics HTTP/1.1\r\nX-Slow: "},
+    };
+    const passwd* nobody = getpwnam("nobody");
+    ASSERT_NE(nobody, nullptr);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        int ready[2];
+        ASSERT_EQ(pipe(ready), 0);
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            if (setgid(nobody->pw_gid) != 0 || setuid(nobody->pw_uid) != 0)
+                _exit(2);
+            for (int i = 0; i < 25; ++i) {
+                const int fd = socket(AF_INET, SOCK_STREAM, 0);
+                const sockaddr_in address = vardex::test::loopback_address(port);
+                if (connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
+                    _exit(3);
+                (void)!send(fd, c.sent.data(), c.sent.size(), MSG_NOSIGNAL);
+            }
+            (void)!write(ready[1], "r", 1);
+            pause();
+            _exit(0);
+        }
+        close(ready[1]);
+        char byte = 0;
+        ASSERT_EQ(read(ready[0], &byte, 1), 1);
+        close(ready[0]);
+        for (int scrape = 0; scrape < 3; ++scrape) {
+            const auto body = http_get(port, "/metrics");
+            ASSERT_TRUE(body) << "scrape " << scrape << " got no answer within its timeout";
+            EXPECT_NE(body->find("vardex_test_idle_total 1"), std::string::npos);
+        }
+        kill(child, SIGKILL);
+        waitpid(child, nullptr, 0);
     }
 }
 

@@ -41,7 +41,7 @@ void serve_agent_metrics(const std::string& address, const event_pipeline& pipel
 {
     metrics::sampled_gauge("vardex_subscribers", "Subscriptions now live", {},
                            [] { return static_cast<double>(data_comm::pubsub_service().subscription_count()); });
-    metrics::sampled_counter("vardex_subscribers_cut_off_total", "Subscribers cut off for not reading", {},
+    metrics::sampled_counter("vardex_subscribers_cut_off_total", "Subscribers and refusals cut off for not reading", {},
                              [] { return static_cast<double>(data_comm::pubsub_service().stalled_subscribers()); });
     const auto service_total = [](std::uint64_t (data_comm::PubSubServiceImpl::*read)() const) {
         return [read] { return static_cast<double>((data_comm::pubsub_service().*read)()); };
@@ -49,6 +49,14 @@ void serve_agent_metrics(const std::string& address, const event_pipeline& pipel
     metrics::sampled_counter("vardex_subscriptions_refused_total",
                              "Subscriptions refused (every slot taken, a name already in use)", {},
                              service_total(&data_comm::PubSubServiceImpl::refused_subscriptions));
+    metrics::sampled_counter("vardex_connections_refused_total",
+                             "Connections closed at once: their user already held the most allowed", {},
+                             service_total(&data_comm::PubSubServiceImpl::refused_connections));
+    for (const auto cause : {data_comm::loss_cause::queue_full, data_comm::loss_cause::cut_off})
+        metrics::sampled_counter("vardex_subscriber_lines_lost_total",
+                                 "Lines that did not reach a subscriber, by cause (each subscriber is told its own)",
+                                 {{"cause", std::string(data_comm::loss_cause_name(cause))}},
+                                 [cause] { return static_cast<double>(data_comm::pubsub_service().lines_lost(cause)); });
     metrics::sampled_counter("vardex_publications_refused_total", "Publications refused to a peer other than root and the agent",
                              {}, service_total(&data_comm::PubSubServiceImpl::refused_publications));
     metrics::sampled_counter("vardex_records_dropped_total", "Records dropped before rendering, by reason",

@@ -1,41 +1,11 @@
 #include "grpc_comm/vardex-sub/json_line.hpp"
 
+#include "grpc_comm/vardex-sub/utf8_text.hpp"
+
 #include <cstdio>
 
 namespace data_comm {
 namespace {
-
-// Length of the valid UTF-8 sequence starting at `at`, or 0.
-std::size_t utf8_sequence(std::string_view text, std::size_t at)
-{
-    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-    const unsigned char lead = byte(at);
-    std::size_t length;
-    unsigned char low = 0x80, high = 0xBF; // bounds of the second byte
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3;
-        if (lead == 0xE0)
-            low = 0xA0; // no overlong forms
-        if (lead == 0xED)
-            high = 0x9F; // no surrogates
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4;
-        if (lead == 0xF0)
-            low = 0x90;
-        if (lead == 0xF4)
-            high = 0x8F;
-    } else {
-        return 0;
-    }
-    if (at + length > text.size() || byte(at + 1) < low || byte(at + 1) > high)
-        return 0;
-    for (std::size_t i = 2; i < length; ++i)
-        if (byte(at + i) < 0x80 || byte(at + i) > 0xBF)
-            return 0;
-    return length;
-}
 
 void append_escaped(std::string& out, unsigned code)
 {
@@ -59,7 +29,11 @@ std::string json_string(std::string_view text)
                 append_escaped(out, c);
                 ++i;
             } else {
-                out.append(text.substr(i, length));
+                // Output may go to a terminal: what it would act on is written as its code.
+                if (const char32_t code = utf8_code_point(text, i, length); is_hidden_control(code))
+                    append_escaped(out, code);
+                else
+                    out.append(text.substr(i, length));
                 i += length;
             }
             continue;

@@ -5,6 +5,7 @@
 #include "grpc_comm/vardex-sub/json_line.hpp"
 #include "grpc_comm/vardex-sub/stop_signal_watch.hpp"
 #include "grpc_comm/vardex-sub/sub_options.hpp"
+#include "grpc_comm/vardex-sub/terminal_text.hpp"
 #include "grpc_comm/vardex-sub/syslog_export.hpp"
 
 #include <chrono>
@@ -23,6 +24,7 @@ constexpr int exit_usage = 2;
 constexpr std::size_t output_buffer_bytes = 64 * 1024;
 constexpr std::chrono::milliseconds flush_delay{5};
 
+// Lines are anyone's text and the output is often a terminal: nothing in them may act on it.
 void write_out(const std::string& line, data_comm::delayed_flush& flush)
 {
     std::fwrite(line.data(), 1, line.size(), stdout);
@@ -40,7 +42,8 @@ int watch_topic(const data_comm::sub_options& options)
             std::fprintf(stderr, "vardex-sub: the agent is not running (no service on %s)\n",
                          data_comm::server_socket_path().c_str());
         else
-            std::fprintf(stderr, "vardex-sub: the agent refused the subscription: %s\n", opened.first_text.c_str());
+            std::fprintf(stderr, "vardex-sub: the agent refused the subscription: %s\n",
+                         data_comm::terminal_text(opened.first_text).c_str());
         return 1;
     }
 
@@ -54,7 +57,8 @@ int watch_topic(const data_comm::sub_options& options)
         while (opened.reader->Read(&message)) {
             if (message.text() == "keepalive")
                 continue;
-            write_out(options.json ? data_comm::json_object(message.text()) : message.text(), flush);
+            write_out(options.json ? data_comm::json_object(message.text()) : data_comm::terminal_text(message.text()),
+                      flush);
             if (options.count != 0 && ++printed == options.count) {
                 count_reached = true;
                 break;

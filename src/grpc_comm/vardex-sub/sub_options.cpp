@@ -9,7 +9,8 @@
 namespace data_comm {
 
 const char* const sub_usage =
-    "Usage: vardex-sub --topic MASK|NAME[,NAME...] [--json | --syslog[=PATH] [--facility NAME]] [--count N]\n"
+    "Usage: vardex-sub --topic MASK|NAME[,NAME...] [--json | --syslog[=PATH] | --syslog-target TARGET\n"
+    "                  [--facility NAME]] [--count N]\n"
     "Prints every line that the Vardex agent publishes on the given topics.\n"
     "  --topic    a decimal bit mask, or type names such as EXECCMD,CONNECTNET;\n"
     "             0 follows the agent's announcements of the subscribed topics\n"
@@ -18,17 +19,47 @@ const char* const sub_usage =
     "  --syslog[=PATH]\n"
     "             send each line, as --json prints it, as an RFC 5424 message to the local syslog\n"
     "             socket /dev/log or PATH, and reconnect by itself whenever the agent restarts\n"
+    "  --syslog-target unix:PATH | tcp:HOST:PORT\n"
+    "             the same, to the local datagram socket PATH or to a syslog daemon's TCP input\n"
+    "             (messages framed by octet counting, RFC 6587)\n"
     "  --facility NAME\n"
     "             syslog facility of those messages (default authpriv)\n";
+
+namespace {
+
+// "unix:PATH" or "tcp:HOST:PORT" into `options`; false when it is neither.
+bool parse_syslog_target(std::string_view target, sub_options& options)
+{
+    if (target.starts_with("unix:") && target.size() > 5) {
+        options.syslog_path = target.substr(5);
+        return true;
+    }
+    if (!target.starts_with("tcp:"))
+        return false;
+    target.remove_prefix(4);
+    const std::size_t colon = target.rfind(':');
+    if (colon == std::string_view::npos || colon == 0)
+        return false;
+    const std::string_view port = target.substr(colon + 1);
+    const auto [end, failure] = std::from_chars(port.data(), port.data() + port.size(), options.syslog_tcp_port);
+    if (failure != std::errc() || end != port.data() + port.size() || options.syslog_tcp_port == 0)
+        return false;
+    options.syslog_tcp_host = target.substr(0, colon);
+    return true;
+}
+
+} // namespace
 
 std::optional<sub_options> parse_sub_options(int argc, const char* const argv[], std::string& error)
 {
     sub_options options;
     bool have_topic = false;
     bool have_facility = false;
+    bool have_target = false;
+    bool have_path = false;
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
-        const bool takes_value = arg == "--topic" || arg == "--count" || arg == "--facility";
+        const bool takes_value = arg == "--topic" || arg == "--count" || arg == "--facility" || arg == "--syslog-target";
         if (takes_value && i + 1 >= argc) {
             error = std::string(arg) + " needs a value";
             return std::nullopt;
@@ -41,6 +72,14 @@ std::optional<sub_options> parse_sub_options(int argc, const char* const argv[],
         } else if (arg.starts_with(syslog_with_path) && arg.size() > syslog_with_path.size()) {
             options.syslog = true;
             options.syslog_path = arg.substr(syslog_with_path.size());
+            have_path = true;
+        } else if (arg == "--syslog-target") {
+            if (have_target || !parse_syslog_target(argv[++i], options)) {
+                error = std::string("invalid syslog target: ") + argv[i];
+                return std::nullopt;
+            }
+            options.syslog = true;
+            have_target = true;
         } else if (arg == "--facility") {
             const auto facility = syslog_facility(argv[++i]);
             if (!facility) {
@@ -75,6 +114,10 @@ std::optional<sub_options> parse_sub_options(int argc, const char* const argv[],
     }
     if (options.syslog && options.json) {
         error = "--json and --syslog do not go together (syslog messages carry JSON already)";
+        return std::nullopt;
+    }
+    if (have_target && have_path) {
+        error = "--syslog=PATH and --syslog-target do not go together";
         return std::nullopt;
     }
     if (have_facility && !options.syslog) {

@@ -11,8 +11,10 @@ struct sub_options {
     bool json = false;
     uint64_t count = 0; // 0: until stopped
     bool syslog = false;
-    std::string syslog_path; // empty: the system's /dev/log
-    int facility = 10;       // authpriv
+    std::string syslog_path; // a local datagram socket; empty: the system's /dev/log
+    std::string syslog_tcp_host; // set: a syslog daemon's TCP input instead of a local socket
+    uint16_t syslog_tcp_port = 0;
+    int facility = 10; // authpriv
 };
 
 // Parses the command line; on a mistake returns nothing and sets `error`.

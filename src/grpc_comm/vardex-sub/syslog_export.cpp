@@ -6,9 +6,13 @@
 #include "grpc_comm/vardex-sub/stop_signal_watch.hpp"
 #include "grpc_comm/vardex-sub/syslog_message.hpp"
 #include "grpc_comm/vardex-sub/syslog_socket.hpp"
+#include "grpc_comm/vardex-sub/syslog_tcp.hpp"
+#include "grpc_comm/loss_notice.hpp"
 #include "libs/paths.hpp"
 
+#include <cinttypes>
 #include <cstdio>
+#include <memory>
 #include <mutex>
 
 namespace data_comm {
@@ -40,11 +44,12 @@ enum class session_end { stopped, count_reached, lost };
 
 struct export_state {
     const sub_options& options;
-    syslog_socket socket;
+    std::unique_ptr<syslog_sink> sink;
     syslog_origin origin;
     stop_flag stop;
     current_stream stream;
     uint64_t sent = 0;
+    uint64_t lost = 0; // lines the agent reported this exporter missed
     bool connected_once = false;
     bool complained = false; // about the agent being unreachable, since the last connection
 };
@@ -92,7 +97,13 @@ session_end run_session(export_state& state)
     while (opened.reader->Read(&message)) {
         if (message.text() == "keepalive")
             continue;
-        if (!state.socket.send(syslog_message(state.origin, message.text()), state.stop) && state.stop.raised())
+        // A loss is sent on like a line, so the collector sees the gap too.
+        if (const auto loss = parse_loss_notice(message.text())) {
+            state.lost += loss->lost;
+            std::fprintf(stderr, "vardex-sub: the agent reports %" PRIu64 " lines lost (%.*s), %" PRIu64 " in all\n",
+                         loss->lost, static_cast<int>(loss->cause.size()), loss->cause.data(), state.lost);
+        }
+        if (!state.sink->send(syslog_message(state.origin, message.text()), state.stop) && state.stop.raised())
             break;
         if (state.options.count != 0 && ++state.sent == state.options.count) {
             leave(client, *opened.reader);
@@ -114,8 +125,13 @@ session_end run_session(export_state& state)
 
 int run_syslog_export(const sub_options& options)
 {
-    const std::string path = options.syslog_path.empty() ? vardex::libs::root_path("/dev/log") : options.syslog_path;
-    export_state state{options, syslog_socket(path, retry_period), local_syslog_origin(options.facility), {}, {}};
+    std::unique_ptr<syslog_sink> sink;
+    if (!options.syslog_tcp_host.empty())
+        sink = std::make_unique<syslog_tcp>(options.syslog_tcp_host, options.syslog_tcp_port, retry_period);
+    else
+        sink = std::make_unique<syslog_socket>(
+            options.syslog_path.empty() ? vardex::libs::root_path("/dev/log") : options.syslog_path, retry_period);
+    export_state state{options, std::move(sink), local_syslog_origin(options.facility), {}, {}};
     stop_signal_watch signals([&state] {
         state.stop.raise();
         state.stream.cancel();
