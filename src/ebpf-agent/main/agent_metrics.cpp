@@ -63,6 +63,9 @@ void serve_agent_metrics(const std::string& address, const event_pipeline& pipel
                              {{"reason", "no_subscriber"}}, [&pipeline] { return static_cast<double>(pipeline.unsubscribed_records()); });
     metrics::sampled_counter("vardex_records_dropped_total", "Records dropped before rendering, by reason",
                              {{"reason", "malformed"}}, [&pipeline] { return static_cast<double>(pipeline.malformed_records()); });
+    metrics::sampled_counter("vardex_lines_dropped_total",
+                             "Rendered lines dropped because the agent's publisher queue was full", {},
+                             [&pipeline] { return static_cast<double>(pipeline.publisher_dropped_lines()); });
     const auto skipped = [](std::uint64_t enrichment_counts::*field) {
         return [field] { return static_cast<double>(enrichment_counters().*field); };
     };

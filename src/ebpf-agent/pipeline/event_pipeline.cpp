@@ -58,4 +58,13 @@ void event_pipeline::wait_published()
         ring->wait_published();
 }
 
+std::uint64_t event_pipeline::publisher_dropped_lines() const
+{
+    std::lock_guard guard(rings_lock_);
+    std::uint64_t total = 0;
+    for (const auto& ring : rings_)
+        total += ring->dropped_lines();
+    return total;
+}
+
 } // namespace vardex::agent

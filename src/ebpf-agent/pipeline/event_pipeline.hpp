@@ -51,6 +51,8 @@ public:
     // short or named a field they cannot hold.
     std::uint64_t unsubscribed_records() const { return unsubscribed_.load(std::memory_order_relaxed); }
     std::uint64_t malformed_records() const { return malformed_.load(std::memory_order_relaxed); }
+    // Rendered lines dropped because a ring's publisher queue was full (its sink fell behind).
+    std::uint64_t publisher_dropped_lines() const;
 
 private:
     friend class ring_stage;
@@ -58,7 +60,7 @@ private:
     std::mutex publish_lock_;
     event_batch_sink sink_;
     wall_clock clock_;
-    std::mutex rings_lock_;
+    mutable std::mutex rings_lock_;
     std::deque<std::unique_ptr<ring_stage>> rings_;
     std::atomic<std::uint64_t> unsubscribed_{0};
     std::atomic<std::uint64_t> malformed_{0};

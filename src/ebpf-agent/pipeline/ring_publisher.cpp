@@ -3,6 +3,7 @@
 #include "libs/logger.hpp"
 #include "ebpf-agent/pipeline/event_pipeline.hpp"
 
+#include <algorithm>
 #include <exception>
 #include <iterator>
 
@@ -26,8 +27,12 @@ void ring_publisher::hand_off(std::vector<ring_line>& lines)
         return;
     {
         std::lock_guard lock(mutex_);
-        queued_.insert(queued_.end(), std::make_move_iterator(lines.begin()), std::make_move_iterator(lines.end()));
-        handed_ += lines.size();
+        const std::size_t room = queue_capacity - std::min(queue_capacity, queued_.size());
+        const std::size_t taken = std::min(room, lines.size());
+        queued_.insert(queued_.end(), std::make_move_iterator(lines.begin()),
+                       std::make_move_iterator(lines.begin() + static_cast<std::ptrdiff_t>(taken)));
+        handed_ += taken;
+        dropped_.fetch_add(lines.size() - taken, std::memory_order_relaxed);
     }
     lines.clear();
     queued_changed_.notify_one();

@@ -2,6 +2,7 @@
 
 #include "ebpf-agent/enrich/line_tail.hpp"
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -33,8 +34,15 @@ public:
     ring_publisher(const ring_publisher&) = delete;
     ring_publisher& operator=(const ring_publisher&) = delete;
 
+    // At most this many lines wait for the publisher: a sink slower than the ring for long
+    // drops the newest lines (counted) instead of growing the agent without bound.
+    static constexpr std::size_t queue_capacity = 65536;
+
     // Takes the lines (leaving `lines` empty) with one wake-up of the publisher.
     void hand_off(std::vector<ring_line>& lines);
+
+    // Lines dropped because the queue was full.
+    std::uint64_t dropped() const { return dropped_.load(std::memory_order_relaxed); }
 
     // Returns once everything handed off so far has been published.
     void wait_published();
@@ -50,6 +58,7 @@ private:
     std::deque<ring_line> queued_;
     std::uint64_t handed_ = 0;
     std::uint64_t published_ = 0;
+    std::atomic<std::uint64_t> dropped_{0};
     bool stopping_ = false;
     std::thread thread_;
 };

@@ -28,6 +28,9 @@ public:
     // Returns once every line handed off so far is published.
     void wait_published() { publisher_.wait_published(); }
 
+    // Lines dropped because the publisher's queue was full.
+    std::uint64_t dropped_lines() const { return publisher_.dropped(); }
+
 private:
     event_pipeline& pipeline_;
     record_expander expander_;

@@ -215,5 +215,40 @@ TEST_F(ring_stage_test, a_full_queue_skips_the_extra_work_counts_it_and_publishe
     }
 }
 
+// A sink that stops taking lines: the ring's publisher keeps at most its queue's worth
+// and counts the rest, so the agent does not grow while the ring thread goes on.
+TEST_F(ring_stage_test, a_sink_that_falls_behind_costs_counted_lines_not_memory)
+{
+    std::promise<void> open;
+    std::shared_future<void> opened = open.get_future().share();
+    std::promise<void> entered;
+    std::atomic<bool> first{true};
+    std::atomic<std::size_t> received{0};
+    event_pipeline slow([&](event_line_batch& lines) {
+        if (first.exchange(false))
+            entered.set_value();
+        opened.wait();
+        received += lines.size();
+    });
+    ring_stage& ring = slow.add_ring();
+    const std::uint32_t pid = absent_pid();
+    auto record = [pid](std::size_t seq) {
+        return event_builder(WRITEFILE, "writefile").pid(pid).file("/q/" + std::to_string(seq)).event();
+    };
+
+    handle_sample(record(0), &ring);
+    ring.end_poll();
+    entered.get_future().wait();
+    constexpr std::size_t extra = 100;
+    for (std::size_t seq = 1; seq <= ring_publisher::queue_capacity + extra; ++seq)
+        handle_sample(record(seq), &ring);
+    ring.end_poll();
+    EXPECT_EQ(slow.publisher_dropped_lines(), extra);
+
+    open.set_value();
+    ring.wait_published();
+    EXPECT_EQ(received.load(), 1 + ring_publisher::queue_capacity);
+}
+
 } // namespace
 } // namespace vardex::agent::test
