@@ -50,12 +50,10 @@ static __always_inline void read_packet(struct sk_buff *skb, struct packet_heade
 
 static __always_inline void emit_port_accessed(const struct packet_headers *h, __u8 protocol)
 {
-	struct ebpf_event *e = reserve_event();
+	struct ebpf_event *e = begin_event(ACCESSPORT, false);
 
 	if (!e)
 		return;
-	e->type = ACCESSPORT;
-	set_status(e, false);
 	e->timestamp = bpf_ktime_get_ns();
 	set_text(e->event_name, EVENT_PORT_ACCESSED);
 	e->net_info.src_ip = h->saddr;
@@ -142,12 +140,10 @@ static __always_inline void socket_addresses(struct sock *sk, __u8 protocol, str
 
 static __always_inline struct ebpf_event *begin_connect(const struct net_info *addresses)
 {
-	struct ebpf_event *e = reserve_event();
+	struct ebpf_event *e = begin_event(CONNECTNET, false);
 
 	if (!e)
 		return NULL;
-	e->type = CONNECTNET;
-	set_status(e, false);
 	set_text(e->event_name, EVENT_CONNECT_NET);
 	get_common_info(e);
 	e->net_info = *addresses;

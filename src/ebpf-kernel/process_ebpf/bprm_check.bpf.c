@@ -10,14 +10,12 @@ static __always_inline int emit_bprm_check(struct linux_binprm *bprm, const char
 	RETURN_ZERO_IF_OURSELF;
 	if (is_disable(CREATPROCESS))
 		return 0;
-	e = reserve_event();
+	e = begin_event(CREATPROCESS, false);
 	if (!e)
 		return 0;
 	bpf_probe_read_kernel_str(e->process_info.bprm_file, sizeof(e->process_info.bprm_file),
 				  BPF_CORE_READ(bprm, file, f_path.dentry, d_name.name));
 	e->process_info.have_bprm = 1;
-	e->type = CREATPROCESS;
-	set_status(e, false);
 	get_common_info(e);
 	if (caller_comm) {
 		__builtin_memcpy(e->comm, caller_comm, sizeof(e->comm));

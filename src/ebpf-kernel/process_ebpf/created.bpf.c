@@ -9,11 +9,9 @@ static __always_inline int emit_process_created(const bool from_exec)
 	RETURN_ZERO_IF_OURSELF;
 	if (is_disable(CREATPROCESS))
 		return 0;
-	e = reserve_event();
+	e = begin_event(CREATPROCESS, false);
 	if (!e)
 		return 0;
-	e->type = CREATPROCESS;
-	set_status(e, false);
 	e->process_info.have_bprm = 0;
 	get_common_info(e);
 	if (from_exec)

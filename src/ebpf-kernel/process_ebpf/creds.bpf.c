@@ -4,7 +4,7 @@
 
 static __always_inline int emit_creds_change(__u32 old_uid, __u32 old_gid, __u32 new_uid, __u32 new_gid)
 {
-	struct ebpf_event *e = reserve_event();
+	struct ebpf_event *e = begin_event(SETPROCESSATTR, false);
 
 	if (!e)
 		return 0;
@@ -12,8 +12,6 @@ static __always_inline int emit_creds_change(__u32 old_uid, __u32 old_gid, __u32
 	e->process_info.new_gid = new_gid;
 	e->process_info.old_uid = old_uid;
 	e->process_info.old_gid = old_gid;
-	e->type = SETPROCESSATTR;
-	set_status(e, false);
 	get_common_info(e);
 	/* The process as it was before the change, as commit_creds sees it. */
 	e->uid = old_uid;

@@ -10,11 +10,9 @@ static __always_inline int emit_exit(long code)
 	RETURN_ZERO_IF_OURSELF;
 	if (is_disable(DESTROYPROCESS))
 		return 0;
-	e = reserve_event();
+	e = begin_event(DESTROYPROCESS, false);
 	if (!e)
 		return 0;
-	e->type = DESTROYPROCESS;
-	set_status(e, false);
 	e->process_info.exit_code = (code >> 8) & 0xff;
 	get_common_info(e);
 	set_text(e->event_name, EVENT_DESTROYPROCESS_EXIT);

@@ -9,11 +9,9 @@ static __always_inline int emit_id_query(bool is_uid, __u32 id)
 	RETURN_ZERO_IF_OURSELF;
 	if (is_disable(GETPROCESSATTR))
 		return 0;
-	e = reserve_event();
+	e = begin_event(GETPROCESSATTR, false);
 	if (!e)
 		return 0;
-	e->type = GETPROCESSATTR;
-	set_status(e, false);
 	get_common_info(e);
 	if (is_uid) {
 		e->uid = id;

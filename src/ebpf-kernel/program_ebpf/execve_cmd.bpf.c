@@ -50,12 +50,10 @@ int handle_execve_cmd(struct execve_arg *ctx)
 	RETURN_ZERO_IF_OURSELF;
 	if (!always_sent_execve_cmd() && is_disable(EXECCMD))
 		return 0;
-	e = reserve_event();
+	e = begin_event(EXECCMD, false);
 	if (!e)
 		return 0;
 	get_common_info(e);
-	e->type = EXECCMD;
-	set_status(e, false);
 	set_text(e->event_name, EVENT_EXECVE_CMD);
 	bpf_probe_read_user_str(e->process_info.filename, sizeof(e->process_info.filename),
 				ctx->filename);

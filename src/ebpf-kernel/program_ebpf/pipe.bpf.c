@@ -10,11 +10,9 @@ static __always_inline int emit_pipe_created(int ret)
 	RETURN_ZERO_IF_OURSELF;
 	if (is_disable(CREATEPIPE))
 		return 0;
-	e = reserve_event();
+	e = begin_event(CREATEPIPE, ret != 0);
 	if (!e)
 		return 0;
-	set_status(e, ret != 0);
-	e->type = CREATEPIPE;
 	get_common_info(e);
 	__builtin_memset(e->pipe_name, 0, sizeof(e->pipe_name));
 	e->have_pipe = 0;

@@ -4,12 +4,10 @@
 
 static __always_inline int emit_ptrace_attach(int ret)
 {
-	struct ebpf_event *e = reserve_event();
+	struct ebpf_event *e = begin_event(CALLAPI, ret != 0);
 
 	if (!e)
 		return 0;
-	set_status(e, ret != 0);
-	e->type = CALLAPI;
 	get_common_info(e);
 	set_text(e->event_name, EVENT_CALLAPI);
 	submit_event(e);
