@@ -93,6 +93,14 @@ check_agent() {
         fail "a member of vardex saw no execve line: $(cat "$work/exec.err")"
     kill "$sub" 2>/dev/null || true
 
+    # Outside the group: refused, with the reason.
+    if setpriv --reuid nobody --regid "$(id -gn nobody)" --clear-groups -- "$build/bin/vardex-sub" --topic EXECCMD \
+        >"$work/outsider.lines" 2>"$work/outsider.err"; then
+        fail "nobody outside the group vardex subscribed"
+    fi
+    grep -q 'permission denied on .*members of the group vardex' "$work/outsider.err" ||
+        fail "the refusal does not say why: $(cat "$work/outsider.err")"
+
     file=$agent_root/files/$marker
     as_member touch "$file"
     as_member "$build/bin/vardex-sub" --topic SETFILEATTR >"$work/attr.lines" 2>"$work/attr.err" &
@@ -113,8 +121,15 @@ stop_agent() {
     agent_pid=
 }
 
-# The response daemon under its unit's limits runs an action as its configured user and
-# kills an action past its limit with everything it started.
+# send_datagram <socket> <text> <setpriv group option>: one datagram, sent by nobody.
+send_datagram() {
+    setpriv --reuid nobody --regid "$(id -gn nobody)" "$3" -- /usr/bin/python3 -c \
+        'import socket, sys; socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM).sendto(sys.argv[2].encode(), sys.argv[1])' \
+        "$1" "$2"
+}
+
+# The response daemon under its unit's limits takes requests from members of vardex only, runs
+# an action as its configured user and kills an action past its limit with everything it started.
 check_intervention() {
     dir=$work/intervention
     mkdir -p "$dir/out"
@@ -153,12 +168,16 @@ CONF
         kill "$daemon"
         return
     fi
-    send() { python3 -c 'import socket, sys; socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM).sendto(sys.argv[2].encode(), sys.argv[1])' "$dir/request.sock" "$1"; }
-    send 'report#now'
+    got=$(stat -c '%U:%G %a' "$dir/request.sock")
+    [ "$got" = "root:vardex 770" ] || fail "request socket is $got, expected root:vardex 770"
+    if send_datagram "$dir/request.sock" 'report#outsider' --clear-groups 2>/dev/null; then
+        fail "nobody outside the group vardex could send a request"
+    fi
+    send_datagram "$dir/request.sock" 'report#now' --init-groups || fail "a member of vardex could not send a request"
     wait_for 100 test -s "$dir/out/ran-as" || fail "the action did not run: $(tail -n 5 "$work/intervention.out")"
     [ ! -s "$dir/out/ran-as" ] || [ "$(cat "$dir/out/ran-as")" = nobody ] ||
         fail "the action ran as $(cat "$dir/out/ran-as"), not nobody"
-    send 'hang#now'
+    send_datagram "$dir/request.sock" 'hang#now' --init-groups
     if wait_for 50 test -s "$dir/out/hang.pids"; then
         read -r leader child <"$dir/out/hang.pids"
         wait_for 50 sh -c "! kill -0 $leader 2>/dev/null && ! kill -0 $child 2>/dev/null" ||
@@ -176,7 +195,7 @@ CONF
 check_export() {
     [ -n "$agent_root" ] || { fail "no agent for the export"; return; }
     sink=$work/syslog.sock
-    python3 -c '
+    /usr/bin/python3 -c '
 import os, socket, sys
 s = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)
 s.bind(sys.argv[1])
