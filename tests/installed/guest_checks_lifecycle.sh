@@ -87,7 +87,7 @@ check_purge_leaves_nothing() {
 # systemd's own measure of each unit's exposure, printed for the README.
 check_security_exposure() {
     for unit in $units; do
-        score=$(systemd-analyze security --no-pager "$unit.service" | awk '/Overall exposure level/ { print $(NF-1), $NF }')
+        score=$(systemd-analyze security --no-pager "$unit.service" | awk '/Overall exposure level/ { print $(NF-2), $(NF-1) }')
         [ -n "$score" ] || die "no exposure level for $unit"
         note "exposure $unit.service: $score"
     done
