@@ -28,7 +28,7 @@ if [ "${VARDEX_UNIT_LIMITS_NAMESPACE:-}" != 1 ]; then
 fi
 work=$VARDEX_UNIT_LIMITS_WORK
 . "$here/unit_limits_lib.sh"
-trap stop_agent EXIT
+trap stop_all EXIT
 
 check_agent "$units/vardex-ebpf.service"
 check_intervention "$units/vardex-intervention.service"

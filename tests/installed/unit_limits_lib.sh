@@ -121,6 +121,20 @@ stop_agent() {
     agent_pid=
 }
 
+daemon_pid=
+stop_daemon() {
+    [ -n "$daemon_pid" ] || return 0
+    kill "$daemon_pid" 2>/dev/null || true
+    wait "$daemon_pid" || true
+    daemon_pid=
+}
+
+# Whatever ended the checks, no program they started outlives them.
+stop_all() {
+    stop_daemon
+    stop_agent
+}
+
 # send_datagram <socket> <text> <setpriv group option>: one datagram, sent by nobody.
 send_datagram() {
     setpriv --reuid nobody --regid "$(id -gn nobody)" "$3" -- /usr/bin/python3 -c \
@@ -162,10 +176,10 @@ CONF
     # shellcheck disable=SC2046
     setpriv $(limits_of "$1") -- "$build/bin/vardex-intervention" -f -c "$dir/intervention.conf" \
         >"$work/intervention.out" 2>&1 &
-    daemon=$!
+    daemon_pid=$!
     if ! wait_for 100 test -S "$dir/request.sock"; then
         fail "vardex-intervention under $(limits_of "$1") did not start: $(tail -n 5 "$work/intervention.out")"
-        kill "$daemon"
+        stop_daemon
         return
     fi
     got=$(stat -c '%U:%G %a' "$dir/request.sock")
@@ -186,8 +200,7 @@ CONF
     else
         fail "the hanging action did not start: $(tail -n 5 "$work/intervention.out")"
     fi
-    kill "$daemon"
-    wait "$daemon" || true
+    stop_daemon
 }
 
 # The export under its unit's limits and account subscribes to the agent and writes every
