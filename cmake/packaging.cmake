@@ -64,3 +64,11 @@ if(VARDEX_BUILD_TESTS)
     set_tests_properties(packaging.chroot_install PROPERTIES TIMEOUT 1800 RUN_SERIAL TRUE)
   endif()
 endif()
+
+# The programs under their units' capability bounds, accounts and no_new_privs (setpriv).
+if(VARDEX_BUILD_TESTS AND TARGET vardex-ebpf)
+  add_test(NAME installed.unit_limits
+           COMMAND ${PROJECT_SOURCE_DIR}/tests/installed/unit_limits_check.sh ${PROJECT_BINARY_DIR}
+                   ${PROJECT_SOURCE_DIR}/dist/systemd)
+  set_tests_properties(installed.unit_limits PROPERTIES TIMEOUT 600)
+endif()

@@ -9,6 +9,7 @@
 #include "libs/exceptions.hpp"
 #include "libs/logger.hpp"
 
+#include <grp.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -24,6 +25,8 @@ namespace vardex::intervention {
 namespace {
 
 constexpr std::size_t max_path_length = sizeof(sockaddr_un::sun_path) - 1;
+// Members of this group may send requests; without it the socket stays root's alone.
+constexpr const char* requester_group = "vardex";
 
 // Owns the bound socket; closing removes the socket file again.
 class command_socket {
@@ -76,6 +79,9 @@ private:
         const auto length = static_cast<socklen_t>(sizeof address.sun_family + path_.size());
         if (bind(fd_, reinterpret_cast<const sockaddr*>(&address), length) != 0)
             fail("Can not bind on '" + path_ + "'");
+        if (const group* requesters = getgrnam(requester_group);
+            requesters != nullptr && chown(path_.c_str(), static_cast<uid_t>(-1), requesters->gr_gid) != 0)
+            fail("Can not set the group of '" + path_ + "'");
         if (chmod(path_.c_str(), 0770) != 0)
             fail("Can not chmod on '" + path_ + "'");
     }

@@ -8,6 +8,9 @@
 #include "grpc_comm/vardex-sub/terminal_text.hpp"
 #include "grpc_comm/vardex-sub/syslog_export.hpp"
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -38,9 +41,15 @@ int watch_topic(const data_comm::sub_options& options)
     client.connect(grpc::CreateChannel(data_comm::server_address(), grpc::InsecureChannelCredentials()));
     PubSubClient::opened_stream opened = client.open_stream(static_cast<int32_t>(options.topic));
     if (!opened.reader) {
-        if (opened.first_text.empty())
-            std::fprintf(stderr, "vardex-sub: the agent is not running (no service on %s)\n",
-                         data_comm::server_socket_path().c_str());
+        const std::string socket = data_comm::server_socket_path();
+        // gRPC reports a socket this user may not open as no service at all.
+        if (opened.first_text.empty() && ::access(socket.c_str(), R_OK | W_OK) != 0 && errno == EACCES)
+            std::fprintf(stderr,
+                         "vardex-sub: permission denied on %s: only root and members of the group vardex may "
+                         "subscribe\n",
+                         socket.c_str());
+        else if (opened.first_text.empty())
+            std::fprintf(stderr, "vardex-sub: the agent is not running (no service on %s)\n", socket.c_str());
         else
             std::fprintf(stderr, "vardex-sub: the agent refused the subscription: %s\n",
                          data_comm::terminal_text(opened.first_text).c_str());
