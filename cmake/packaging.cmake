@@ -17,7 +17,8 @@ install(FILES ${PROJECT_SOURCE_DIR}/config/interventions/.block_time
         DESTINATION ${VARDEX_SYSCONF_DIR}/interventions
         PERMISSIONS OWNER_READ OWNER_WRITE)
 
-install(FILES ${PROJECT_SOURCE_DIR}/packaging/tmpfiles.d/vardex.conf DESTINATION lib/tmpfiles.d)
+install(FILES ${PROJECT_SOURCE_DIR}/packaging/tmpfiles.d/vardex.conf ${PROJECT_SOURCE_DIR}/packaging/tmpfiles.d/vardex-export.conf
+  DESTINATION lib/tmpfiles.d)
 install(FILES ${PROJECT_SOURCE_DIR}/packaging/logrotate.d/vardex DESTINATION /etc/logrotate.d)
 install(FILES ${PROJECT_SOURCE_DIR}/dist/systemd/vardex-intervention.service DESTINATION lib/systemd/system)
 install(FILES ${PROJECT_SOURCE_DIR}/dist/systemd/vardex-ebpf.service DESTINATION lib/systemd/system)

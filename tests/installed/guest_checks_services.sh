@@ -94,19 +94,20 @@ check_metrics() {
     [ "${received%%.*}" -ge 2 ] || die "requests received: $received, expected at least 2"
 }
 
-# The README's relay and collector in the guest's rsyslog; the export writes to the relay's socket.
-export_syslog_target=/run/vardex-relay.sock
+# The README's export ruleset on the socket the shipped unit writes to, forwarding over RELP to
+# a collector in the same rsyslog.
+export_syslog_target=/run/vardex-export/log.sock
 configure_export() {
-    cat >/etc/rsyslog.d/vardex.conf <<'CONF'
+    cat >/etc/rsyslog.d/vardex-export.conf <<'CONF'
 module(load="omrelp")
 module(load="imrelp")
-input(type="imuxsock" Socket="/run/vardex-relay.sock" Ruleset="vardex-relay"
-      UseSpecialParser="off" ParseHostname="on" IgnoreTimestamp="off")
-ruleset(name="vardex-relay") {
+ruleset(name="vardex_export") {
   action(type="omrelp" target="127.0.0.1" port="2514" template="RSYSLOG_SyslogProtocol23Format"
-         queue.type="Disk" queue.filename="forward" queue.size="1000000" queue.maxDiskSpace="1g"
+         queue.type="Disk" queue.filename="vardex-export" queue.size="1000000" queue.maxDiskSpace="1g"
          queue.saveOnShutdown="on" action.resumeRetryCount="-1" action.resumeInterval="1")
 }
+input(type="imuxsock" Socket="/run/vardex-export/log.sock" Ruleset="vardex_export"
+      UseSpecialParser="off" ParseHostname="on" IgnoreTimestamp="off")
 template(name="fields" type="string"
          string="%timereported:::date-rfc3339% %hostname% %app-name% %msgid% %msg%\n")
 input(type="imrelp" port="2514" ruleset="vardex-collector")
@@ -114,12 +115,7 @@ ruleset(name="vardex-collector") {
   action(type="omfile" file="/var/log/vardex-fleet.log" template="fields")
 }
 CONF
-    mkdir -p /etc/systemd/system/vardex-export.service.d
-    exec_start=$(systemctl show --property=ExecStart --value vardex-export | sed -n 's/.*argv\[\]=\([^;]*\);.*/\1/p')
-    printf '[Service]\nExecStart=\nExecStart=%s\n' \
-        "$(echo "$exec_start" | sed "s#--syslog\\( \\|\$\\)#--syslog=$export_syslog_target\\1#")" \
-        >/etc/systemd/system/vardex-export.service.d/relay.conf
-    systemctl daemon-reload
+    [ -d /run/vardex-export ] || die "the package made no /run/vardex-export"
     systemctl restart rsyslog
 }
 

@@ -218,7 +218,8 @@ with open(sys.argv[2], "ab", 0) as out:
         out.write(s.recv(65536) + b"\n")' "$sink" "$work/syslog.lines" &
     receiver=$!
     wait_for 50 test -S "$sink" || fail "no syslog sink"
-    arguments=$(exec_arguments "$1" | sed "s#--syslog\(=[^ ]*\)\{0,1\}#--syslog=$sink#")
+    arguments=$(exec_arguments "$1" |
+        sed -e "s#--syslog-target [^ ]*#--syslog-target unix:$sink#" -e "s#--syslog\(=[^ ]*\)\{0,1\}\( \|\$\)#--syslog=$sink\2#")
     # shellcheck disable=SC2046,SC2086
     VARDEX_ROOT=$agent_root setpriv $(limits_of "$1") -- "$build/bin/vardex-sub" $arguments \
         >"$work/export.out" 2>&1 &
