@@ -169,8 +169,10 @@ class MonitoredService : public ::testing::Test {
 };
 
 TEST_F(MonitoredService, SlotsTakenByNobodyCannotBlindTheMonitor) {
+  // nobody takes every slot it may: all but the one kept for root.
   nobody_subscribes(data_comm::PubSubServiceImpl::max_subscriptions, 1024);
-  ASSERT_TRUE(eventually([&] { return service_.subscription_count() == 10; }));
+  ASSERT_TRUE(eventually(
+      [&] { return service_.subscription_count() == data_comm::PubSubServiceImpl::max_subscriptions - 1; }));
 
   captured_output out(1);
   start_monitor();
