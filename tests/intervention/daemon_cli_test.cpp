@@ -74,8 +74,10 @@ TEST_F(daemon_cli_test, rejected_command_lines_end_with_status_1)
 
 TEST_F(daemon_cli_test, metrics_address_that_cannot_be_listened_on_stops_start_up)
 {
+    // On no interface of this host: the probe tests alias 192.0.2.1 onto loopback while they run.
+    const char* const unassigned_address = "198.51.100.1:9465";
     write_config(action("a", "    command = \"" + write_script("cmd.sh", "exit 0\n") + "\"\n"));
-    for (const std::string address : {"127.0.0.1:notaport", "192.0.2.1:9465"}) {
+    for (const std::string address : {"127.0.0.1:notaport", unassigned_address}) {
         SCOPED_TRACE(address);
         const run_result result = run({"-f", "-c", config_path(), "--metrics", address});
         EXPECT_EQ(result.status, 1);

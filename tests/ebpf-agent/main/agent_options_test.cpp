@@ -109,8 +109,10 @@ TEST(AgentOptions, HelpAndVersionPrintAndExitBeforeAnythingStarts)
 
 TEST(AgentOptions, MetricsAddressThatCannotBeListenedOnEndsTheAgentBeforeTheDevice)
 {
+    // On no interface of this host: the probe tests alias 192.0.2.1 onto loopback while they run.
+    const char* const unassigned_address = "198.51.100.1:9464";
     agent_root root;
-    for (const char* address : {"127.0.0.1:notaport", "192.0.2.1:9464"}) {
+    for (const char* address : {"127.0.0.1:notaport", unassigned_address}) {
         SCOPED_TRACE(address);
         agent_process agent(root, {"--metrics", address});
         EXPECT_EQ(agent.wait_exit(), 1);
