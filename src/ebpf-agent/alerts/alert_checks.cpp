@@ -12,6 +12,8 @@
 
 namespace vardex::agent {
 
+using text::field_text;
+
 namespace {
 
 void post_check(bounded_work_queue& queue, void (*check)(const ebpf_event&, std::time_t), const ebpf_event& event,

@@ -7,6 +7,9 @@
 
 namespace vardex::agent {
 
+using text::append_decimal;
+using text::split_words;
+
 namespace {
 
 std::string_view program_name(std::string_view argv)

@@ -14,6 +14,10 @@
 
 namespace vardex::agent {
 
+using text::append_decimal;
+using text::field_text;
+using text::log_line_prefix;
+
 namespace {
 
 constexpr std::time_t alert_interval_seconds = 9;

@@ -9,6 +9,11 @@
 
 namespace vardex::agent {
 
+using text::append_decimal;
+using text::field_text;
+using text::ipv4_text;
+using text::log_line_prefix;
+
 std::string outbound_shell_alert(const ebpf_event& event, std::time_t now)
 {
     std::string text = log_line_prefix(event, now);

@@ -7,6 +7,9 @@
 
 namespace vardex::agent {
 
+using text::append_decimal;
+using text::field_text;
+
 std::optional<std::string> read_proc_link(std::uint32_t pid, std::string_view leaf)
 {
     std::string path = "/proc/";

@@ -15,6 +15,10 @@
 
 namespace vardex::agent {
 
+using text::append_decimal;
+using text::field_text;
+using text::format_file_time;
+
 namespace {
 
 enum class line_kind { none, paired, rename, attribute, plain };

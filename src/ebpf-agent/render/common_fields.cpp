@@ -6,6 +6,10 @@
 
 namespace vardex::agent {
 
+using text::append_decimal;
+using text::field_text;
+using text::now_stamp;
+
 std::string_view display_name(const ebpf_event& event)
 {
     const std::string_view name = field_text(event.event_name);

@@ -8,6 +8,11 @@
 
 namespace vardex::agent {
 
+using text::field_text;
+using text::last_word;
+using text::pwd_value;
+using text::strip_file_scheme;
+
 namespace {
 
 bool contains(std::string_view text, std::string_view part)

@@ -9,6 +9,11 @@
 
 namespace vardex::agent {
 
+using text::append_decimal;
+using text::field_text;
+using text::ipv4_text;
+using text::now_stamp;
+
 std::string_view protocol_name(std::uint8_t protocol)
 {
     switch (protocol) {

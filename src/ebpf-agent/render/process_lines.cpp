@@ -10,6 +10,9 @@
 
 namespace vardex::agent {
 
+using text::append_decimal;
+using text::field_text;
+
 namespace {
 
 void append_namespace(std::string& line, const char* label, std::uint64_t inode)

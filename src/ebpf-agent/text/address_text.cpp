@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-namespace vardex::agent {
+namespace vardex::agent::text {
 
 std::string ipv4_text(std::uint32_t address)
 {
@@ -19,4 +19,4 @@ std::string ipv4_text(std::uint32_t address)
     return text;
 }
 
-} // namespace vardex::agent
+} // namespace vardex::agent::text

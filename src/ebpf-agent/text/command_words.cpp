@@ -1,6 +1,6 @@
 #include "ebpf-agent/text/command_words.hpp"
 
-namespace vardex::agent {
+namespace vardex::agent::text {
 
 namespace {
 
@@ -43,4 +43,4 @@ std::vector<std::string_view> split_words(std::string_view text)
     return words;
 }
 
-} // namespace vardex::agent
+} // namespace vardex::agent::text

@@ -4,7 +4,7 @@
 #include <string_view>
 #include <vector>
 
-namespace vardex::agent {
+namespace vardex::agent::text {
 
 // Text after the last space; the whole text when it has none.
 std::string_view last_word(std::string_view text);
@@ -18,4 +18,4 @@ std::string_view strip_file_scheme(std::string_view word);
 // Words separated by runs of C-locale white space.
 std::vector<std::string_view> split_words(std::string_view text);
 
-} // namespace vardex::agent
+} // namespace vardex::agent::text

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace vardex::agent {
+namespace vardex::agent::text {
 
 // Kernel text fields may fill their whole width without a NUL; never read past it.
 template <std::size_t Width>
@@ -23,4 +23,4 @@ inline void append_decimal(std::string& out, std::uint64_t value)
     out.append(digits, end);
 }
 
-} // namespace vardex::agent
+} // namespace vardex::agent::text

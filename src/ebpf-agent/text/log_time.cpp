@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <ctime>
 
-namespace vardex::agent {
+namespace vardex::agent::text {
 
 namespace {
 
@@ -53,4 +53,4 @@ std::string format_file_time(const vardex_timespec* time)
     return text;
 }
 
-} // namespace vardex::agent
+} // namespace vardex::agent::text

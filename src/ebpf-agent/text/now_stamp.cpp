@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <ctime>
 
-namespace vardex::agent {
+namespace vardex::agent::text {
 
 std::string now_stamp(std::time_t now)
 {
@@ -16,4 +16,4 @@ std::string now_stamp(std::time_t now)
     return text;
 }
 
-} // namespace vardex::agent
+} // namespace vardex::agent::text

@@ -16,6 +16,10 @@
 #include <unistd.h>
 
 namespace vardex::agent::test {
+
+using text::format_file_time;
+using text::log_line_prefix;
+
 namespace {
 
 using agent_log_test = render_fixture;

@@ -11,6 +11,9 @@
 #include <filesystem>
 
 namespace vardex::agent::test {
+
+using text::now_stamp;
+
 namespace {
 
 using common_fields_test = render_fixture;

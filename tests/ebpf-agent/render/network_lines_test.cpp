@@ -7,6 +7,9 @@
 #include <cstring>
 
 namespace vardex::agent::test {
+
+using text::ipv4_text;
+
 namespace {
 
 using network_lines_test = render_fixture;

@@ -6,6 +6,8 @@
 
 namespace vardex::agent {
 
+using text::field_text;
+
 std::size_t key_hash(const process_key& key)
 {
     std::size_t hash = std::hash<std::string_view>{}(key.event_name);
