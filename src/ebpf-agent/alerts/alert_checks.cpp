@@ -12,6 +12,9 @@
 
 namespace vardex::agent {
 
+using enrich::bounded_work_queue;
+using enrich::disk_full_queue;
+using enrich::outbound_shell_queue;
 using text::field_text;
 
 namespace {

@@ -4,7 +4,7 @@
 
 #include <exception>
 
-namespace vardex::agent {
+namespace vardex::agent::enrich {
 
 bounded_work_queue::bounded_work_queue(std::size_t capacity, unsigned workers)
     : capacity_(capacity), max_workers_(workers)
@@ -72,4 +72,4 @@ void bounded_work_queue::work()
     }
 }
 
-} // namespace vardex::agent
+} // namespace vardex::agent::enrich

@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-namespace vardex::agent {
+namespace vardex::agent::enrich {
 
 // Jobs run by up to `workers` threads, each started when a job finds every running one
 // busy (an agent that never sees the work keeps no threads for it). The queue holds at
@@ -51,4 +51,4 @@ private:
     std::vector<std::thread> workers_;
 };
 
-} // namespace vardex::agent
+} // namespace vardex::agent::enrich

@@ -1,7 +1,7 @@
 #include "ebpf-agent/enrich/enrichment_queues.hpp"
 
 
-namespace vardex::agent {
+namespace vardex::agent::enrich {
 
 namespace {
 
@@ -47,4 +47,4 @@ void wait_enrichment_idle()
     disk_full_queue().wait_idle();
 }
 
-} // namespace vardex::agent
+} // namespace vardex::agent::enrich

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-namespace vardex::agent {
+namespace vardex::agent::enrich {
 
 // The work that may wait (on /proc, on a child process, on a pause) and so never runs
 // on a ring thread: one bounded queue per kind, created on first use, never destroyed.
@@ -27,4 +27,4 @@ enrichment_counts enrichment_counters();
 // Returns once every queue is idle.
 void wait_enrichment_idle();
 
-} // namespace vardex::agent
+} // namespace vardex::agent::enrich

@@ -4,7 +4,7 @@
 #include <ctime>
 #include <mutex>
 
-namespace vardex::agent {
+namespace vardex::agent::enrich {
 
 namespace {
 
@@ -74,4 +74,4 @@ void forget_exe(std::uint32_t pid)
         entry.exe.clear();
 }
 
-} // namespace vardex::agent
+} // namespace vardex::agent::enrich

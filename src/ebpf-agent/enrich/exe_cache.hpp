@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace vardex::agent {
+namespace vardex::agent::enrich {
 
 // Executable paths of recent processes, so that a storm from one process costs one
 // readlink of /proc/PID/exe, not one per record. An entry serves only the same pid with
@@ -16,4 +16,4 @@ std::optional<std::string> cached_exe(std::uint32_t pid, std::string_view comm);
 void remember_exe(std::uint32_t pid, std::string_view comm, const std::string& exe);
 void forget_exe(std::uint32_t pid);
 
-} // namespace vardex::agent
+} // namespace vardex::agent::enrich

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-namespace vardex::agent {
+namespace vardex::agent::enrich {
 
 namespace {
 
@@ -97,4 +97,4 @@ std::string getfacl_text(const std::string& path)
     return text;
 }
 
-} // namespace vardex::agent
+} // namespace vardex::agent::enrich

@@ -2,7 +2,7 @@
 
 #include "ebpf-agent/enrich/enrichment_queues.hpp"
 
-namespace vardex::agent {
+namespace vardex::agent::enrich {
 
 namespace {
 
@@ -57,4 +57,4 @@ std::string line_tail(tail_reader read)
     return {};
 }
 
-} // namespace vardex::agent
+} // namespace vardex::agent::enrich

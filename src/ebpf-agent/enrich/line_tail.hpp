@@ -6,7 +6,7 @@
 #include <mutex>
 #include <string>
 
-namespace vardex::agent {
+namespace vardex::agent::enrich {
 
 // The end of a line that needs a read which may wait (an attribute value, an ACL listing).
 using tail_reader = std::function<std::string()>;
@@ -46,4 +46,4 @@ private:
     std::shared_ptr<pending_tail> tail_;
 };
 
-} // namespace vardex::agent
+} // namespace vardex::agent::enrich

@@ -5,7 +5,7 @@
 
 #include <unistd.h>
 
-namespace vardex::agent {
+namespace vardex::agent::enrich {
 
 using text::append_decimal;
 using text::field_text;
@@ -35,4 +35,4 @@ std::string resolve_exe(const ebpf_event& event)
     return std::string(comm);
 }
 
-} // namespace vardex::agent
+} // namespace vardex::agent::enrich

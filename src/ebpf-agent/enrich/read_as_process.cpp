@@ -9,7 +9,7 @@
 #include <optional>
 #include <thread>
 
-namespace vardex::agent {
+namespace vardex::agent::enrich {
 
 namespace {
 
@@ -96,4 +96,4 @@ std::string read_as(const file_reader_identity& who, const std::function<std::st
     return thread->read_as(who, read);
 }
 
-} // namespace vardex::agent
+} // namespace vardex::agent::enrich

@@ -5,7 +5,7 @@
 #include <functional>
 #include <string>
 
-namespace vardex::agent {
+namespace vardex::agent::enrich {
 
 // Whose rights a read of a monitored file runs with: the process that changed the file.
 struct file_reader_identity {
@@ -20,4 +20,4 @@ struct file_reader_identity {
 // be taken. One read at a time; the caller waits for it.
 std::string read_as(const file_reader_identity& who, const std::function<std::string()>& read);
 
-} // namespace vardex::agent
+} // namespace vardex::agent::enrich

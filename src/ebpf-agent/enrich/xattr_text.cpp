@@ -3,7 +3,7 @@
 #include <cstring>
 #include <sys/xattr.h>
 
-namespace vardex::agent {
+namespace vardex::agent::enrich {
 
 std::string read_xattr_text(const std::string& path, const std::string& name)
 {
@@ -14,4 +14,4 @@ std::string read_xattr_text(const std::string& path, const std::string& name)
     return std::string(value, ::strnlen(value, static_cast<std::size_t>(length)));
 }
 
-} // namespace vardex::agent
+} // namespace vardex::agent::enrich

@@ -12,6 +12,10 @@
 #include <bit>
 
 namespace vardex::agent {
+
+using enrich::enrichment_counters;
+using enrich::enrichment_counts;
+
 namespace {
 
 constexpr int topic_bits = 28;

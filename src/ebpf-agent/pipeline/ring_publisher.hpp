@@ -20,7 +20,7 @@ class event_pipeline;
 struct ring_line {
     std::int32_t topic;
     std::string text;
-    std::shared_ptr<pending_tail> tail;
+    std::shared_ptr<enrich::pending_tail> tail;
 };
 
 // The in-order publisher of one ring: its own thread takes the ring's lines a poll at a

@@ -12,6 +12,8 @@
 
 namespace vardex::agent {
 
+using enrich::tail_deferral;
+
 ring_stage::ring_stage(event_pipeline& pipeline) : pipeline_(pipeline), publisher_(pipeline) {}
 
 void ring_stage::take(const void* data, std::size_t size)

@@ -15,6 +15,12 @@
 
 namespace vardex::agent {
 
+using enrich::file_reader_identity;
+using enrich::getfacl_text;
+using enrich::line_tail;
+using enrich::read_as;
+using enrich::read_xattr_text;
+using enrich::tail_reader;
 using text::append_decimal;
 using text::field_text;
 using text::format_file_time;

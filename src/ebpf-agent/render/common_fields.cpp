@@ -6,6 +6,7 @@
 
 namespace vardex::agent {
 
+using enrich::resolve_exe;
 using text::append_decimal;
 using text::field_text;
 using text::now_stamp;

@@ -9,6 +9,7 @@
 
 namespace vardex::agent {
 
+using enrich::resolve_exe;
 using text::append_decimal;
 using text::field_text;
 using text::ipv4_text;

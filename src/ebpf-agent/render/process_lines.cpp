@@ -10,6 +10,7 @@
 
 namespace vardex::agent {
 
+using enrich::read_proc_link;
 using text::append_decimal;
 using text::field_text;
 

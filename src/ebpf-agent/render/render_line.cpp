@@ -10,6 +10,8 @@
 
 namespace vardex::agent {
 
+using enrich::forget_exe;
+
 std::string render_line(const ebpf_event& event, std::time_t now)
 {
     // A fork, exec or exit makes the pid's cached executable stale.

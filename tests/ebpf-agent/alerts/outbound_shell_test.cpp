@@ -18,6 +18,9 @@
 #include <thread>
 
 namespace vardex::agent::test {
+
+using enrich::wait_enrichment_idle;
+
 namespace {
 
 class outbound_shell_test : public render_fixture {

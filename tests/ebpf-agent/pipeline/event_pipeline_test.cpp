@@ -17,6 +17,9 @@
 #include <vector>
 
 namespace vardex::agent::test {
+
+using enrich::wait_enrichment_idle;
+
 namespace {
 
 class event_pipeline_test : public render_fixture {

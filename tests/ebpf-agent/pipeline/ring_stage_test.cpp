@@ -22,6 +22,14 @@
 #include <vector>
 
 namespace vardex::agent::test {
+
+using enrich::attribute_read_queue;
+using enrich::bounded_work_queue;
+using enrich::disk_full_queue;
+using enrich::enrichment_counters;
+using enrich::outbound_shell_queue;
+using enrich::wait_enrichment_idle;
+
 namespace {
 
 constexpr const char* acl_name = "system.posix_acl_access";

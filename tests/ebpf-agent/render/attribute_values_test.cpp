@@ -22,6 +22,10 @@
 extern char** environ;
 
 namespace vardex::agent::test {
+
+using enrich::getfacl_text;
+using enrich::read_xattr_text;
+
 namespace {
 
 // The records are made by uid 1000 (event_builder's default): f.txt is readable by it, the

@@ -12,6 +12,8 @@
 
 namespace vardex::agent::test {
 
+using enrich::wait_enrichment_idle;
+
 void render_fixture::SetUp()
 {
     setenv("TZ", "UTC", 1);
