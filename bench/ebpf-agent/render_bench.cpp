@@ -18,7 +18,12 @@
 
 namespace {
 
-using namespace vardex::agent;
+using vardex::agent::render::file_key;
+using vardex::agent::render::process_key;
+using vardex::agent::render::recent_file_table;
+using vardex::agent::render::render_connect;
+using vardex::agent::render::render_line;
+using vardex::agent::render::shared_render_state;
 
 constexpr int batch = 64;
 constexpr std::int32_t window_end = 1023;

@@ -13,6 +13,8 @@
 namespace vardex::agent {
 
 using enrich::tail_deferral;
+using render::note_without_line;
+using render::render_line;
 
 ring_stage::ring_stage(event_pipeline& pipeline) : pipeline_(pipeline), publisher_(pipeline) {}
 

@@ -13,7 +13,7 @@
 #include <optional>
 #include <utility>
 
-namespace vardex::agent {
+namespace vardex::agent::render {
 
 using enrich::file_reader_identity;
 using enrich::getfacl_text;
@@ -198,4 +198,4 @@ std::string render_attr_change(const ebpf_event& event, std::time_t now)
     return line;
 }
 
-} // namespace vardex::agent
+} // namespace vardex::agent::render

@@ -4,7 +4,7 @@
 #include "ebpf-agent/text/now_stamp.hpp"
 #include "ebpf-agent/enrich/proc_links.hpp"
 
-namespace vardex::agent {
+namespace vardex::agent::render {
 
 using enrich::resolve_exe;
 using text::append_decimal;
@@ -82,4 +82,4 @@ std::string common_fields(const ebpf_event& event, std::time_t now)
     return line;
 }
 
-} // namespace vardex::agent
+} // namespace vardex::agent::render

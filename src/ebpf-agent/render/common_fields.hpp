@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace vardex::agent {
+namespace vardex::agent::render {
 
 // Name shown for the record's event (the start and end records of a change share one).
 std::string_view display_name(const ebpf_event& event);
@@ -21,4 +21,4 @@ void append_common_fields(std::string& line, const ebpf_event& event, std::time_
                           std::string_view shown_name);
 std::string common_fields(const ebpf_event& event, std::time_t now);
 
-} // namespace vardex::agent
+} // namespace vardex::agent::render

@@ -6,7 +6,7 @@
 #include "ebpf-agent/render/correlation/label_target.hpp"
 #include "ebpf-agent/render/correlation/render_state.hpp"
 
-namespace vardex::agent {
+namespace vardex::agent::render {
 
 using text::field_text;
 using text::last_word;
@@ -71,4 +71,4 @@ std::string render_exec(const ebpf_event& event, std::time_t now)
     return line;
 }
 
-} // namespace vardex::agent
+} // namespace vardex::agent::render

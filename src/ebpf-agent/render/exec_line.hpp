@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace vardex::agent {
+namespace vardex::agent::render {
 
 // Path that an attribute tool (fenra, setfacl, setfattr) is about to change,
 // as later attribute records will name it.
@@ -19,4 +19,4 @@ void note_exec_command(const ebpf_event& event);
 // Command line, after note_exec_command.
 std::string render_exec(const ebpf_event& event, std::time_t now);
 
-} // namespace vardex::agent
+} // namespace vardex::agent::render

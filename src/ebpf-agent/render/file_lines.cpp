@@ -5,7 +5,7 @@
 #include "ebpf-agent/render/correlation/recent_keys.hpp"
 #include "ebpf-agent/render/correlation/render_state.hpp"
 
-namespace vardex::agent {
+namespace vardex::agent::render {
 
 std::string render_file(const ebpf_event& event, std::time_t now)
 {
@@ -21,4 +21,4 @@ std::string render_file(const ebpf_event& event, std::time_t now)
     return line;
 }
 
-} // namespace vardex::agent
+} // namespace vardex::agent::render

@@ -5,7 +5,7 @@
 #include <ctime>
 #include <string>
 
-namespace vardex::agent {
+namespace vardex::agent::render {
 
 // Create, delete, write and read records: the common fields and the file name, once per window.
 std::string render_file(const ebpf_event& event, std::time_t now);
@@ -14,4 +14,4 @@ std::string render_file(const ebpf_event& event, std::time_t now);
 // produce the line with the values after it.
 std::string render_attr_change(const ebpf_event& event, std::time_t now);
 
-} // namespace vardex::agent
+} // namespace vardex::agent::render

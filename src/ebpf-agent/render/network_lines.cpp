@@ -7,7 +7,7 @@
 #include "ebpf-agent/enrich/proc_links.hpp"
 
 
-namespace vardex::agent {
+namespace vardex::agent::render {
 
 using enrich::resolve_exe;
 using text::append_decimal;
@@ -64,4 +64,4 @@ std::string render_port_access(const ebpf_event& event, std::time_t now)
     return line;
 }
 
-} // namespace vardex::agent
+} // namespace vardex::agent::render

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace vardex::agent {
+namespace vardex::agent::render {
 
 // "TCP", "UDP", "ICMP", "SCTP" or "UNKNOWN".
 std::string_view protocol_name(std::uint8_t protocol);
@@ -18,4 +18,4 @@ std::string render_connect(const ebpf_event& event, std::time_t now);
 // Inbound request to a local port; the record carries no process data.
 std::string render_port_access(const ebpf_event& event, std::time_t now);
 
-} // namespace vardex::agent
+} // namespace vardex::agent::render

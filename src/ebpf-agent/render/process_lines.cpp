@@ -8,7 +8,7 @@
 
 #include <cstdio>
 
-namespace vardex::agent {
+namespace vardex::agent::render {
 
 using enrich::read_proc_link;
 using text::append_decimal;
@@ -139,4 +139,4 @@ std::string render_trace_attach(const ebpf_event& event, std::time_t now)
     return process_head(event, now);
 }
 
-} // namespace vardex::agent
+} // namespace vardex::agent::render

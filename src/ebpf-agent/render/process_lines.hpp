@@ -5,7 +5,7 @@
 #include <ctime>
 #include <string>
 
-namespace vardex::agent {
+namespace vardex::agent::render {
 
 // umask, tracer, namespaces, and the cwd/root links while the process still has them.
 void append_process_extras(std::string& line, const ebpf_event& event);
@@ -18,4 +18,4 @@ std::string render_cred_change(const ebpf_event& event, std::time_t now);
 std::string render_pipe(const ebpf_event& event, std::time_t now);
 std::string render_trace_attach(const ebpf_event& event, std::time_t now);
 
-} // namespace vardex::agent
+} // namespace vardex::agent::render

@@ -8,7 +8,7 @@
 
 #include <mutex>
 
-namespace vardex::agent {
+namespace vardex::agent::render {
 
 using enrich::forget_exe;
 
@@ -37,4 +37,4 @@ void note_without_line(const ebpf_event& event)
     note_exec_command(event);
 }
 
-} // namespace vardex::agent
+} // namespace vardex::agent::render

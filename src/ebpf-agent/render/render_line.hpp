@@ -5,7 +5,7 @@
 #include <ctime>
 #include <string>
 
-namespace vardex::agent {
+namespace vardex::agent::render {
 
 // The line of one record, stamped with `now`: its type's renderer under the correlation lock, control bytes
 // escaped; empty when the record makes no line (half of a pair, a suppressed repeat).
@@ -16,4 +16,4 @@ std::string render_line(const ebpf_event& event, std::time_t now);
 // note. No renderer runs.
 void note_without_line(const ebpf_event& event);
 
-} // namespace vardex::agent
+} // namespace vardex::agent::render

@@ -5,7 +5,7 @@
 #include "ebpf-agent/render/network_lines.hpp"
 #include "ebpf-agent/render/process_lines.hpp"
 
-namespace vardex::agent {
+namespace vardex::agent::render {
 
 const std::map<std::int32_t, renderer> renderer_table = {
     {CREATEFILE, render_file},
@@ -24,4 +24,4 @@ const std::map<std::int32_t, renderer> renderer_table = {
     {CONNECTNET, render_connect},
 };
 
-} // namespace vardex::agent
+} // namespace vardex::agent::render

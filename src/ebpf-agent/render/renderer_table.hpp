@@ -7,7 +7,7 @@
 #include <map>
 #include <string>
 
-namespace vardex::agent {
+namespace vardex::agent::render {
 
 // Renders one record into its line as of `now`; an empty line means the record produces none.
 using renderer = std::string (*)(const ebpf_event&, std::time_t now);
@@ -15,4 +15,4 @@ using renderer = std::string (*)(const ebpf_event&, std::time_t now);
 // Type code to renderer; filled before main and only read afterwards.
 extern const std::map<std::int32_t, renderer> renderer_table;
 
-} // namespace vardex::agent
+} // namespace vardex::agent::render

@@ -19,6 +19,9 @@
 namespace vardex::agent::test {
 
 using enrich::wait_enrichment_idle;
+using render::attribute_commands;
+using render::recent_file_table;
+using render::shared_render_state;
 
 namespace {
 

@@ -29,6 +29,7 @@ using enrich::disk_full_queue;
 using enrich::enrichment_counters;
 using enrich::outbound_shell_queue;
 using enrich::wait_enrichment_idle;
+using render::render_exec;
 
 namespace {
 

@@ -25,6 +25,10 @@ namespace vardex::agent::test {
 
 using enrich::getfacl_text;
 using enrich::read_xattr_text;
+using render::attribute_commands;
+using render::render_attr_change;
+using render::render_exec;
+using render::shared_render_state;
 
 namespace {
 

@@ -12,6 +12,11 @@
 
 namespace vardex::agent::test {
 
+using render::common_fields;
+using render::display_name;
+using render::render_attr_change;
+using render::render_exec;
+using render::shared_render_state;
 using text::now_stamp;
 
 namespace {

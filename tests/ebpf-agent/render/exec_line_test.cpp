@@ -5,6 +5,11 @@
 #include "render_fixture.hpp"
 
 namespace vardex::agent::test {
+
+using render::attribute_commands;
+using render::render_exec;
+using render::shared_render_state;
+
 namespace {
 
 using exec_line_test = render_fixture;

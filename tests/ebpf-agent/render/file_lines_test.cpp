@@ -7,6 +7,11 @@
 #include <vector>
 
 namespace vardex::agent::test {
+
+using render::render_attr_change;
+using render::render_file;
+using render::shared_render_state;
+
 namespace {
 
 using file_lines_test = render_fixture;

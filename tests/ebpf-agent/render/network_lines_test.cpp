@@ -8,6 +8,9 @@
 
 namespace vardex::agent::test {
 
+using render::protocol_name;
+using render::render_connect;
+using render::render_port_access;
 using text::ipv4_text;
 
 namespace {

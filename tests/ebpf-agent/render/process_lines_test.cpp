@@ -8,6 +8,16 @@
 #include <filesystem>
 
 namespace vardex::agent::test {
+
+using render::process_extras;
+using render::render_cred_change;
+using render::render_cred_query;
+using render::render_pipe;
+using render::render_process_create;
+using render::render_process_exit;
+using render::render_trace_attach;
+using render::renderer;
+
 namespace {
 
 using process_lines_test = render_fixture;

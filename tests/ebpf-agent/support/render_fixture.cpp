@@ -13,6 +13,8 @@
 namespace vardex::agent::test {
 
 using enrich::wait_enrichment_idle;
+using render::render_state;
+using render::shared_render_state;
 
 void render_fixture::SetUp()
 {

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace vardex::agent {
+namespace vardex::agent::render {
 
 void attribute_commands::remember(std::uint32_t tgid, std::string path, clock::time_point now)
 {
@@ -29,4 +29,4 @@ void attribute_commands::make_room(clock::time_point now)
     entries_.erase(oldest);
 }
 
-} // namespace vardex::agent
+} // namespace vardex::agent::render

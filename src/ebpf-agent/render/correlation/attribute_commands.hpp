@@ -7,7 +7,7 @@
 #include <string>
 #include <unordered_map>
 
-namespace vardex::agent {
+namespace vardex::agent::render {
 
 // The file that an attribute tool (setfattr, setfacl, ...) named on its command line, per process,
 // so that only an attribute change of that same process, shortly after, is paired with it.
@@ -31,4 +31,4 @@ private:
     std::unordered_map<std::uint32_t, entry> entries_;
 };
 
-} // namespace vardex::agent
+} // namespace vardex::agent::render

@@ -2,7 +2,7 @@
 
 #include <regex>
 
-namespace vardex::agent {
+namespace vardex::agent::render {
 
 std::string label_command_target(std::string_view argv)
 {
@@ -17,4 +17,4 @@ std::string label_command_target(std::string_view argv)
     return target;
 }
 
-} // namespace vardex::agent
+} // namespace vardex::agent::render

@@ -4,7 +4,7 @@
 
 #include <functional>
 
-namespace vardex::agent {
+namespace vardex::agent::render {
 
 using text::field_text;
 
@@ -50,4 +50,4 @@ void file_slot::assign(const file_key& key)
     pid_ = key.pid;
 }
 
-} // namespace vardex::agent
+} // namespace vardex::agent::render

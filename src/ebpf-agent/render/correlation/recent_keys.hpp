@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string_view>
 
-namespace vardex::agent {
+namespace vardex::agent::render {
 
 struct process_key {
     std::string_view event_name;
@@ -58,4 +58,4 @@ private:
 using recent_process_table = recent_table<process_slot>;
 using recent_file_table = recent_table<file_slot>;
 
-} // namespace vardex::agent
+} // namespace vardex::agent::render

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <utility>
 
-namespace vardex::agent {
+namespace vardex::agent::render {
 
 // Text of a stored key: cut to its width minus one byte, like a NUL-terminated C field.
 template <std::size_t Width>
@@ -93,4 +93,4 @@ private:
     std::int32_t count_ = 0;
 };
 
-} // namespace vardex::agent
+} // namespace vardex::agent::render

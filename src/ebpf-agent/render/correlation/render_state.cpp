@@ -1,6 +1,6 @@
 #include "ebpf-agent/render/correlation/render_state.hpp"
 
-namespace vardex::agent {
+namespace vardex::agent::render {
 
 render_state& shared_render_state()
 {
@@ -8,4 +8,4 @@ render_state& shared_render_state()
     return state;
 }
 
-} // namespace vardex::agent
+} // namespace vardex::agent::render

@@ -6,7 +6,7 @@
 #include <mutex>
 #include <string>
 
-namespace vardex::agent {
+namespace vardex::agent::render {
 
 // What the renderers carry from one record to the next. All four polling threads
 // render, so every access goes through `lock` (render_event takes it).
@@ -25,4 +25,4 @@ struct render_state {
 // The one process-wide instance; never reset.
 render_state& shared_render_state();
 
-} // namespace vardex::agent
+} // namespace vardex::agent::render

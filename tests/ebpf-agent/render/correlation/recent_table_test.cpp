@@ -8,6 +8,14 @@
 #include <string>
 
 namespace vardex::agent::test {
+
+using render::file_key;
+using render::file_key_of;
+using render::process_key;
+using render::recent_file_table;
+using render::recent_process_table;
+using render::recent_table;
+
 namespace {
 
 file_key file_named(const std::string& name, std::uint32_t pid = 1)
