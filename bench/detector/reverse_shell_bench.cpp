@@ -26,6 +26,9 @@
 #include <utility>
 #include <vector>
 
+using vardex::agent::detector::first_reverse_shell_case;
+using vardex::agent::detector::outbound_connection;
+
 namespace {
 
 constexpr int idle_relatives = 1000;

@@ -13,7 +13,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace vardex::agent {
+namespace vardex::agent::alerts {
 
 namespace {
 
@@ -87,4 +87,4 @@ void append_agent_log(const std::string& path, std::string_view text, std::time_
     ::close(fd);
 }
 
-} // namespace vardex::agent
+} // namespace vardex::agent::alerts

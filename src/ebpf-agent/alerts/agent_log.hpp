@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace vardex::agent {
+namespace vardex::agent::alerts {
 
 // /var/log/vardex/logs/vardex-ebpf.log under the path seam.
 std::string agent_log_path();
@@ -21,4 +21,4 @@ void append_agent_log(const std::string& path, std::string_view text, std::time_
 
 inline constexpr std::time_t write_failure_report_interval = 60;
 
-} // namespace vardex::agent
+} // namespace vardex::agent::alerts

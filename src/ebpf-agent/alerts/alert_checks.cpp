@@ -10,7 +10,7 @@
 #include <cerrno>
 #include <memory>
 
-namespace vardex::agent {
+namespace vardex::agent::alerts {
 
 using enrich::bounded_work_queue;
 using enrich::disk_full_queue;
@@ -40,4 +40,4 @@ void run_alert_checks(const ebpf_event& event, std::time_t now)
     }
 }
 
-} // namespace vardex::agent
+} // namespace vardex::agent::alerts

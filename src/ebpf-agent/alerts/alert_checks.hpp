@@ -4,7 +4,7 @@
 
 #include <ctime>
 
-namespace vardex::agent {
+namespace vardex::agent::alerts {
 
 // Which record raises which agent-log alert: a connect is checked for a reverse shell and
 // a write that failed for lack of space for a full file system, both on their workers (the
@@ -12,4 +12,4 @@ namespace vardex::agent {
 // Runs for every record, whoever subscribed, as of `now`; nothing here reaches subscribers.
 void run_alert_checks(const ebpf_event& event, std::time_t now);
 
-} // namespace vardex::agent
+} // namespace vardex::agent::alerts

@@ -5,7 +5,7 @@
 
 #include <regex>
 
-namespace vardex::agent {
+namespace vardex::agent::alerts {
 
 using text::append_decimal;
 using text::split_words;
@@ -45,4 +45,4 @@ std::optional<std::string> audit_record(std::string_view argv)
     return record;
 }
 
-} // namespace vardex::agent
+} // namespace vardex::agent::alerts

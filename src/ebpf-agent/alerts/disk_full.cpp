@@ -12,7 +12,7 @@
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 
-namespace vardex::agent {
+namespace vardex::agent::alerts {
 
 using enrich::resolve_exe;
 using text::append_decimal;
@@ -86,4 +86,4 @@ void check_disk_full(const ebpf_event& event, std::time_t now)
     last_alerts[mount_point] = now;
 }
 
-} // namespace vardex::agent
+} // namespace vardex::agent::alerts

@@ -5,7 +5,7 @@
 #include <ctime>
 #include <string>
 
-namespace vardex::agent {
+namespace vardex::agent::alerts {
 
 // First mount point in /proc/mounts whose file system lives on device major:minor; empty when none.
 std::string find_mount_point(int major, int minor);
@@ -15,4 +15,4 @@ std::string find_mount_point(int major, int minor);
 // the ring threads leave it to a worker.
 void check_disk_full(const ebpf_event& event, std::time_t now);
 
-} // namespace vardex::agent
+} // namespace vardex::agent::alerts

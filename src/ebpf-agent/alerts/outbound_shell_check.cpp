@@ -7,7 +7,7 @@
 
 #include <cstdio>
 
-namespace vardex::agent {
+namespace vardex::agent::alerts {
 
 using text::append_decimal;
 using text::field_text;
@@ -37,4 +37,4 @@ void check_outbound_shell(const ebpf_event& event, std::time_t now)
         append_agent_log(agent_log_path(), outbound_shell_alert(event, now), now);
 }
 
-} // namespace vardex::agent
+} // namespace vardex::agent::alerts

@@ -5,7 +5,7 @@
 #include <ctime>
 #include <string>
 
-namespace vardex::agent {
+namespace vardex::agent::alerts {
 
 // Asks the reverse-shell detector about the connection of a CONNECTNET record.
 bool outbound_shell_detected(const ebpf_event& event);
@@ -17,4 +17,4 @@ std::string outbound_shell_alert(const ebpf_event& event, std::time_t now);
 // standard output and writes the alert when the detector reports a shell.
 void check_outbound_shell(const ebpf_event& event, std::time_t now);
 
-} // namespace vardex::agent
+} // namespace vardex::agent::alerts

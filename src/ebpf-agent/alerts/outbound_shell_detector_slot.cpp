@@ -2,7 +2,9 @@
 
 #include "ebpf-agent/alerts/detector/outbound_connection.hpp"
 
-namespace vardex::agent {
+namespace vardex::agent::alerts {
+
+using detector::outbound_connection;
 
 bool outbound_shell_detected(const ebpf_event& e)
 {
@@ -10,4 +12,4 @@ bool outbound_shell_detected(const ebpf_event& e)
     return connection.is_reverse_shell();
 }
 
-} // namespace vardex::agent
+} // namespace vardex::agent::alerts

@@ -13,6 +13,7 @@
 
 namespace vardex::agent {
 
+using alerts::agent_log_write_failures;
 using enrich::enrichment_counters;
 using enrich::enrichment_counts;
 

@@ -12,6 +12,7 @@
 
 namespace vardex::agent {
 
+using alerts::run_alert_checks;
 using enrich::tail_deferral;
 using render::note_without_line;
 using render::render_line;

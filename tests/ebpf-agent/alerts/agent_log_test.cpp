@@ -17,6 +17,9 @@
 
 namespace vardex::agent::test {
 
+using alerts::agent_log_path;
+using alerts::append_agent_log;
+using alerts::outbound_shell_alert;
 using text::format_file_time;
 using text::log_line_prefix;
 

@@ -11,6 +11,9 @@
 #include <vector>
 
 namespace vardex::agent::test {
+
+using alerts::find_mount_point;
+
 namespace {
 
 struct device {

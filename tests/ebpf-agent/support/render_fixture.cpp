@@ -12,6 +12,7 @@
 
 namespace vardex::agent::test {
 
+using alerts::agent_log_path;
 using enrich::wait_enrichment_idle;
 using render::render_state;
 using render::shared_render_state;

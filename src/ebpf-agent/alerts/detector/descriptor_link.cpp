@@ -5,6 +5,8 @@
 #include <charconv>
 #include <string>
 
+namespace vardex::agent::detector {
+
 namespace {
 
 constexpr std::string_view pipe_prefix = "pipe:[";
@@ -39,3 +41,5 @@ link_kind classify_link(std::string_view target)
     }
     return kind;
 }
+
+} // namespace vardex::agent::detector

@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <string_view>
 
+namespace vardex::agent::detector {
+
 // What a /proc descriptor link points at, as far as the detector cares.
 struct link_kind {
     bool pipe = false;             // anonymous pipe or FIFO
@@ -12,3 +14,5 @@ struct link_kind {
 
 // Classifies a link target: "pipe:[N]", "socket:[N]" or the path of a FIFO.
 link_kind classify_link(std::string_view target);
+
+} // namespace vardex::agent::detector

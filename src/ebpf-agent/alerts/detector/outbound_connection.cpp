@@ -4,6 +4,8 @@
 
 #include <iostream>
 
+namespace vardex::agent::detector {
+
 bool outbound_connection::is_reverse_shell() const
 {
     auto found = first_reverse_shell_case(*this, std::chrono::microseconds(1000));
@@ -12,3 +14,5 @@ bool outbound_connection::is_reverse_shell() const
     std::cout << "Detected reverse shell (case " << *found << ") in pid " << pid << std::endl;
     return true;
 }
+
+} // namespace vardex::agent::detector

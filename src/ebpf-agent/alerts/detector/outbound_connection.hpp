@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+namespace vardex::agent::detector {
+
 // An outgoing TCP connection as the connect probe saw it, and the question the
 // agent asks about it.
 struct outbound_connection {
@@ -17,3 +19,5 @@ struct outbound_connection {
     // descriptors.
     bool is_reverse_shell() const;
 };
+
+} // namespace vardex::agent::detector

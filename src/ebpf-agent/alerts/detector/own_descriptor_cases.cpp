@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cctype>
 
+namespace vardex::agent::detector {
+
 bool socket_is_terminal(const outbound_connection& conn, const link_kind& d0, const link_kind& d1)
 {
     // An unknown socket (inode 0) would otherwise match every descriptor that is no socket.
@@ -47,3 +49,5 @@ bool scripted_shell_loop(const outbound_connection& conn)
     auto has = [&line](const char* word) { return line.find(word) != std::string::npos; };
     return has("while") && (has("popen") || has("process") || has("capture"));
 }
+
+} // namespace vardex::agent::detector

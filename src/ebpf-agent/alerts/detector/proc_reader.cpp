@@ -9,6 +9,8 @@
 #include <charconv>
 #include <memory>
 
+namespace vardex::agent::detector {
+
 namespace {
 
 std::string proc_path(process_id pid, std::string_view tail)
@@ -145,3 +147,5 @@ std::string read_command_line(process_id pid)
     std::replace(line.begin(), line.end(), '\0', ' ');
     return line;
 }
+
+} // namespace vardex::agent::detector

@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+namespace vardex::agent::detector {
+
 // Readers of the per-process files under /proc. Every reader treats a file it
 // cannot read as empty: the process may have exited since the event.
 
@@ -47,3 +49,5 @@ std::string read_command_line(process_id pid);
 
 // Whole content of a small kernel-generated file; empty when unreadable.
 std::string read_kernel_file(const std::string& path);
+
+} // namespace vardex::agent::detector

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <unordered_set>
 
+namespace vardex::agent::detector {
+
 // The tree changes while it is read and pids are reused, so a pid already met
 // is never followed again: a reused pid cannot turn the walk into a cycle.
 
@@ -48,3 +50,5 @@ std::optional<process_id> leaf_child(process_id pid)
         leaf = at = children.front();
     }
 }
+
+} // namespace vardex::agent::detector

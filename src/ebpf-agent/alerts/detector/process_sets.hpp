@@ -5,6 +5,8 @@
 #include <optional>
 #include <vector>
 
+namespace vardex::agent::detector {
+
 // Sets of processes read from the children files under /proc.
 
 // Every process below pid, depth first: a child, its descendants, the next child.
@@ -16,3 +18,5 @@ std::vector<process_id> relatives(process_id pid);
 
 // The process reached by following first children down from pid.
 std::optional<process_id> leaf_child(process_id pid);
+
+} // namespace vardex::agent::detector

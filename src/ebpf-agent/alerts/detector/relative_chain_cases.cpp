@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <iostream>
 
+namespace vardex::agent::detector {
+
 namespace {
 
 // Whether one of the TCP sockets that pid holds is connected to address.
@@ -92,3 +94,5 @@ bool socket_handed_to_relative(const outbound_connection& conn, const std::vecto
         return {redirects_to_socket(scan.pid_at(index), conn.sock_inode) ? chain_step::fire : chain_step::skip};
     });
 }
+
+} // namespace vardex::agent::detector

@@ -4,6 +4,8 @@
 
 #include <stdexcept>
 
+namespace vardex::agent::detector {
+
 namespace {
 
 std::size_t link_slot(int fd)
@@ -79,3 +81,5 @@ bool relative_scan::follow_chain(std::uint64_t start,
     }
     return false;
 }
+
+} // namespace vardex::agent::detector

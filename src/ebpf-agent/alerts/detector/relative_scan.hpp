@@ -10,6 +10,8 @@
 #include <optional>
 #include <vector>
 
+namespace vardex::agent::detector {
+
 // What one relative does with the value a chain has reached so far.
 struct chain_step {
     enum kind_t { skip, follow, fire, stop } kind = skip;
@@ -47,3 +49,5 @@ private:
     process_id pid_;
     std::optional<std::vector<relative>> members_;
 };
+
+} // namespace vardex::agent::detector

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+namespace vardex::agent::detector {
+
 // The patterns of a reverse shell, numbered in the order they are tried.
 // d0 and d1 are descriptors 0 and 1 of the connecting process, list its
 // descriptor list.
@@ -33,3 +35,5 @@ bool holds_pty_master(const std::vector<std::string>& list);
 
 // 6: the command line is a scripted loop that starts processes.
 bool scripted_shell_loop(const outbound_connection& conn);
+
+} // namespace vardex::agent::detector

@@ -5,6 +5,8 @@
 
 #include <thread>
 
+namespace vardex::agent::detector {
+
 std::optional<int> first_reverse_shell_case(const outbound_connection& conn, std::chrono::microseconds pause)
 {
     std::this_thread::sleep_for(pause);
@@ -30,3 +32,5 @@ std::optional<int> first_reverse_shell_case(const outbound_connection& conn, std
         return 6;
     return std::nullopt;
 }
+
+} // namespace vardex::agent::detector

@@ -8,6 +8,8 @@
 #include <cstring>
 #include <string>
 
+namespace vardex::agent::detector {
+
 std::optional<tcp_table_row> parse_tcp_table_line(const char* line)
 {
     char local[33];
@@ -46,3 +48,5 @@ std::unordered_map<std::uint64_t, std::uint32_t> tcp_remote_addresses(const std:
     }
     return found;
 }
+
+} // namespace vardex::agent::detector

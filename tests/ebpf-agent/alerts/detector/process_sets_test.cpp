@@ -12,6 +12,18 @@
 #include <string>
 #include <vector>
 
+using vardex::agent::detector::descendants;
+using vardex::agent::detector::leaf_child;
+using vardex::agent::detector::max_descriptor_entries;
+using vardex::agent::detector::max_link_target;
+using vardex::agent::detector::process_id;
+using vardex::agent::detector::read_command_line;
+using vardex::agent::detector::read_descriptor_entries;
+using vardex::agent::detector::read_descriptor_link;
+using vardex::agent::detector::read_descriptor_list;
+using vardex::agent::detector::read_parent;
+using vardex::agent::detector::relatives;
+
 namespace {
 
 using pids = std::vector<process_id>;

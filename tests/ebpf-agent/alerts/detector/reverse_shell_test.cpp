@@ -10,6 +10,8 @@
 #include <optional>
 #include <string>
 
+using vardex::agent::detector::outbound_connection;
+
 namespace {
 
 struct expectation {

@@ -35,7 +35,7 @@ struct topology_lab {
     pid_t spawn(const member& root) { return topology.spawn(root).front(); }
 
     // The connection record the probe would report for a TCP client socket.
-    outbound_connection connection(int socket, pid_t pid) const
+    vardex::agent::detector::outbound_connection connection(int socket, pid_t pid) const
     {
         return {ipv4_address("127.0.0.1"), listener.port(), inode_of(socket), static_cast<std::uint32_t>(pid)};
     }
