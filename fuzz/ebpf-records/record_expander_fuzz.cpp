@@ -11,15 +11,15 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    static vardex::record_expander expander;
+    static vardex::agent::pipeline::record_expander expander;
     const ebpf_event* event = expander.expand(data, size);
     if (event == nullptr)
         return 0;
     // A text with a NUL inside comes back shorter; from then on the record is stable.
-    const std::vector<char> once = vardex::compact_record(*event);
-    vardex::record_expander check;
+    const std::vector<char> once = vardex::agent::pipeline::compact_record(*event);
+    vardex::agent::pipeline::record_expander check;
     const ebpf_event* back = check.expand(once.data(), once.size());
-    if (back == nullptr || vardex::compact_record(*back) != once)
+    if (back == nullptr || vardex::agent::pipeline::compact_record(*back) != once)
         std::abort();
     return 0;
 }

@@ -35,7 +35,7 @@ std::mutex inbound_lock;
 std::vector<ebpf_event> inbound;
 
 int net_sample(void* context, void* data, size_t size) {
-  static vardex::record_expander expander;  // the network loader's thread only
+  static vardex::agent::pipeline::record_expander expander;  // the network loader's thread only
   const ebpf_event* event = expander.expand(data, size);
   if (event != nullptr && event->type == ACCESSPORT) {
     std::lock_guard guard(inbound_lock);

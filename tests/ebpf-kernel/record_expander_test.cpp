@@ -70,24 +70,24 @@ std::vector<char> operator+(std::vector<char> a, const std::vector<char>& b) {
 
 TEST(RecordExpander, FullRecordComesBackExactly) {
   const auto event = full_event();
-  const std::vector<char> record = vardex::compact_record(*event);
+  const std::vector<char> record = vardex::agent::pipeline::compact_record(*event);
   EXPECT_LT(record.size(), sizeof(ebpf_event));
-  vardex::record_expander expander;
+  vardex::agent::pipeline::record_expander expander;
   const ebpf_event* back = expander.expand(record.data(), record.size());
   ASSERT_NE(back, nullptr);
   EXPECT_EQ(std::memcmp(back, event.get(), sizeof(ebpf_event)), 0);
 }
 
 TEST(RecordExpander, SmallRecordAfterAFullOneKeepsNothingOfIt) {
-  vardex::record_expander expander;
-  const std::vector<char> full = vardex::compact_record(*full_event());
+  vardex::agent::pipeline::record_expander expander;
+  const std::vector<char> full = vardex::agent::pipeline::compact_record(*full_event());
   ASSERT_NE(expander.expand(full.data(), full.size()), nullptr);
   auto small = std::make_unique<ebpf_event>();
   std::memset(small.get(), 0, sizeof *small);
   small->type = CONNECTNET;
   std::strcpy(small->event_name, EVENT_CONNECT_NET);
   small->pid = 99;
-  const std::vector<char> record = vardex::compact_record(*small);
+  const std::vector<char> record = vardex::agent::pipeline::compact_record(*small);
   EXPECT_EQ(record.size(), static_cast<size_t>(VARDEX_RECORD_HEAD_SIZE));
   const ebpf_event* back = expander.expand(record.data(), record.size());
   ASSERT_NE(back, nullptr);
@@ -99,7 +99,7 @@ TEST(RecordExpander, HostileRecordsAreRejectedAndLeaveNothingBehind) {
     auto e = std::make_unique<ebpf_event>();
     std::memset(e.get(), 0, sizeof *e);
     e->type = DELFILE;
-    return vardex::compact_record(*e);
+    return vardex::agent::pipeline::compact_record(*e);
   }();
   const std::string width_of_name(MAX_STRING_SIZE, 'n');
   const struct {
@@ -119,9 +119,9 @@ TEST(RecordExpander, HostileRecordsAreRejectedAndLeaveNothingBehind) {
       {"empty text", head + text_entry(7, 0, ""), true},
       {"field named twice keeps the last", head + text_entry(7, 5, "first") + text_entry(7, 2, "2d"), true},
   };
-  vardex::record_expander expander;
+  vardex::agent::pipeline::record_expander expander;
   for (const auto& c : cases) {
-    const std::vector<char> full = vardex::compact_record(*full_event());
+    const std::vector<char> full = vardex::agent::pipeline::compact_record(*full_event());
     ASSERT_NE(expander.expand(full.data(), full.size()), nullptr) << c.what;
     // An exact-size copy, so a read past the end is a sanitizer finding.
     const auto bytes = std::make_unique<char[]>(c.record.size());

@@ -16,6 +16,7 @@ namespace vardex::agent {
 using alerts::agent_log_write_failures;
 using enrich::enrichment_counters;
 using enrich::enrichment_counts;
+using pipeline::event_pipeline;
 
 namespace {
 

@@ -10,7 +10,7 @@ namespace vardex::agent {
 // Registers the subscription metrics of the publish/subscribe service and the pipeline's
 // drop counts, and serves every metric
 // on `address` (ADDR:PORT). Throws std::runtime_error when it cannot listen there.
-void serve_agent_metrics(const std::string& address, const event_pipeline& pipeline);
+void serve_agent_metrics(const std::string& address, const pipeline::event_pipeline& pipeline);
 
 // Counts one published line under each event type its topic bits name.
 void count_published_line(int topic);

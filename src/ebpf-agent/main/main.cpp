@@ -23,6 +23,9 @@
 #include <exception>
 #include <thread>
 
+using vardex::agent::pipeline::event_line_batch;
+using vardex::agent::pipeline::event_pipeline;
+
 namespace {
 
 using namespace vardex::agent;

@@ -16,6 +16,8 @@
 
 namespace vardex::agent {
 
+using pipeline::event_pipeline;
+
 namespace {
 
 namespace probes = vardex::agent::probes;

@@ -11,6 +11,6 @@ namespace vardex::agent {
 // by one and returns once all four threads have ended and their lines are published. Rethrows the newest failure a loader
 // thread posted; throws errno_exception when the signal wait fails. On a throw the
 // loader threads are left running.
-void run_ebpf_agent(event_pipeline& pipeline, std::uint32_t ring_bytes);
+void run_ebpf_agent(pipeline::event_pipeline& pipeline, std::uint32_t ring_bytes);
 
 } // namespace vardex::agent

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <cstring>
 
-namespace vardex {
+namespace vardex::agent::pipeline {
 
 std::vector<char> compact_record(const ebpf_event& event)
 {
@@ -29,4 +29,4 @@ std::vector<char> compact_record(const ebpf_event& event)
     return record;
 }
 
-} // namespace vardex
+} // namespace vardex::agent::pipeline

@@ -6,9 +6,9 @@
 
 #include <vector>
 
-namespace vardex {
+namespace vardex::agent::pipeline {
 
 // Every text field is carried up to its first NUL, or whole when it has none.
 std::vector<char> compact_record(const ebpf_event& event);
 
-} // namespace vardex
+} // namespace vardex::agent::pipeline

@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <utility>
 
-namespace vardex::agent {
+namespace vardex::agent::pipeline {
 
 event_pipeline::event_pipeline(event_batch_sink sink, wall_clock clock)
     : sink_(std::move(sink)), clock_(std::move(clock))
@@ -67,4 +67,4 @@ std::uint64_t event_pipeline::publisher_dropped_lines() const
     return total;
 }
 
-} // namespace vardex::agent
+} // namespace vardex::agent::pipeline

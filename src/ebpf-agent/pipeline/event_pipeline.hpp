@@ -12,7 +12,7 @@
 #include <mutex>
 #include <string>
 
-namespace vardex::agent {
+namespace vardex::agent::pipeline {
 
 class ring_stage;
 
@@ -66,4 +66,4 @@ private:
     std::atomic<std::uint64_t> malformed_{0};
 };
 
-} // namespace vardex::agent
+} // namespace vardex::agent::pipeline

@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-namespace vardex::agent {
+namespace vardex::agent::pipeline {
 
 // Lines in record order, each with its topic.
 using event_line_batch = std::vector<std::pair<std::int32_t, std::string>>;
@@ -15,4 +15,4 @@ using event_line_batch = std::vector<std::pair<std::int32_t, std::string>>;
 // takes a whole batch in one hand-off and may move the texts out.
 using event_batch_sink = std::function<void(event_line_batch& lines)>;
 
-} // namespace vardex::agent
+} // namespace vardex::agent::pipeline

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-namespace vardex {
+namespace vardex::agent::pipeline {
 
 namespace {
 
@@ -74,4 +74,4 @@ const ebpf_event* record_expander::expand(const void* data, std::size_t size)
     return nullptr;
 }
 
-} // namespace vardex
+} // namespace vardex::agent::pipeline

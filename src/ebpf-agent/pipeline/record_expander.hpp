@@ -8,7 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace vardex {
+namespace vardex::agent::pipeline {
 
 class record_expander {
 public:
@@ -29,4 +29,4 @@ private:
     std::array<std::uint16_t, VARDEX_RECORD_TEXT_COUNT> written_{};
 };
 
-} // namespace vardex
+} // namespace vardex::agent::pipeline

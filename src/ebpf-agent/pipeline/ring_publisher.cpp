@@ -7,7 +7,7 @@
 #include <exception>
 #include <iterator>
 
-namespace vardex::agent {
+namespace vardex::agent::pipeline {
 
 ring_publisher::ring_publisher(event_pipeline& pipeline) : pipeline_(pipeline), thread_([this] { run(); }) {}
 
@@ -82,4 +82,4 @@ void ring_publisher::run()
     }
 }
 
-} // namespace vardex::agent
+} // namespace vardex::agent::pipeline

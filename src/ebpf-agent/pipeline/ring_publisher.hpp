@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-namespace vardex::agent {
+namespace vardex::agent::pipeline {
 
 class event_pipeline;
 
@@ -63,4 +63,4 @@ private:
     std::thread thread_;
 };
 
-} // namespace vardex::agent
+} // namespace vardex::agent::pipeline

@@ -10,7 +10,7 @@
 #include <exception>
 #include <utility>
 
-namespace vardex::agent {
+namespace vardex::agent::pipeline {
 
 using alerts::run_alert_checks;
 using enrich::tail_deferral;
@@ -44,4 +44,4 @@ void ring_stage::take(const void* data, std::size_t size)
     }
 }
 
-} // namespace vardex::agent
+} // namespace vardex::agent::pipeline

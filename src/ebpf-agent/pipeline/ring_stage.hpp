@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <vector>
 
-namespace vardex::agent {
+namespace vardex::agent::pipeline {
 
 class event_pipeline;
 
@@ -38,4 +38,4 @@ private:
     ring_publisher publisher_;
 };
 
-} // namespace vardex::agent
+} // namespace vardex::agent::pipeline

@@ -4,7 +4,7 @@
 
 #include <atomic>
 
-namespace vardex::agent {
+namespace vardex::agent::pipeline {
 
 namespace {
 
@@ -27,4 +27,4 @@ bool publishable(int type, const std::string& line)
     return (type & TOPIC_MASK_ALL) != 0 && !line.empty();
 }
 
-} // namespace vardex::agent
+} // namespace vardex::agent::pipeline

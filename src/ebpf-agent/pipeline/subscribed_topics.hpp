@@ -2,7 +2,7 @@
 
 #include <string>
 
-namespace vardex::agent {
+namespace vardex::agent::pipeline {
 
 // The gate between the rings and the renderers.
 // The union of subscribed topics that the pub/sub server announced last; every
@@ -14,4 +14,4 @@ bool topic_subscribed(int type);
 // 28 bits and a non-empty text.
 bool publishable(int type, const std::string& line);
 
-} // namespace vardex::agent
+} // namespace vardex::agent::pipeline

@@ -16,7 +16,7 @@ void apply_mask(const monitor_params& params, int mask)
         return;
     std::printf("topic = %d\n", mask);
     state.last_mask = mask;
-    vardex::agent::set_subscribed_topics(mask);
+    vardex::agent::pipeline::set_subscribed_topics(mask);
     if (params.update != nullptr && params.skeleton != nullptr)
         params.update(*params.object, params.skeleton, mask);
 }

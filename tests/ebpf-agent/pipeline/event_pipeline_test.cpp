@@ -19,6 +19,10 @@
 namespace vardex::agent::test {
 
 using enrich::wait_enrichment_idle;
+using pipeline::compact_record;
+using pipeline::event_pipeline;
+using pipeline::ring_stage;
+using pipeline::set_subscribed_topics;
 using render::attribute_commands;
 using render::recent_file_table;
 using render::shared_render_state;

@@ -29,6 +29,10 @@ using enrich::disk_full_queue;
 using enrich::enrichment_counters;
 using enrich::outbound_shell_queue;
 using enrich::wait_enrichment_idle;
+using pipeline::event_line_batch;
+using pipeline::event_pipeline;
+using pipeline::ring_publisher;
+using pipeline::ring_stage;
 using render::render_exec;
 
 namespace {

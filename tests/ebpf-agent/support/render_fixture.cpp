@@ -14,6 +14,11 @@ namespace vardex::agent::test {
 
 using alerts::agent_log_path;
 using enrich::wait_enrichment_idle;
+using pipeline::compact_record;
+using pipeline::event_line_batch;
+using pipeline::event_pipeline;
+using pipeline::ring_stage;
+using pipeline::set_subscribed_topics;
 using render::render_state;
 using render::shared_render_state;
 

@@ -38,14 +38,14 @@ protected:
     std::time_t now() const { return now_; }
     // Hands the record to a ring's sample callback as the probes send it: the test's own
     // ring, or one that a test thread added to pipeline().
-    int handle_sample(const ebpf_event& event, ring_stage* ring = nullptr);
+    int handle_sample(const ebpf_event& event, pipeline::ring_stage* ring = nullptr);
     // Ends that ring's poll and waits until its lines are published.
-    void end_poll_and_wait(ring_stage* ring = nullptr);
+    void end_poll_and_wait(pipeline::ring_stage* ring = nullptr);
     // The record through the whole pipeline as one poll of the test's ring, its checks
     // finished: the line it published, or "" when it published none.
     std::string publish_one(const ebpf_event& event);
-    event_pipeline& pipeline() { return *pipeline_; }
-    ring_stage& test_ring() { return *ring_; }
+    pipeline::event_pipeline& pipeline() { return *pipeline_; }
+    pipeline::ring_stage& test_ring() { return *ring_; }
     std::vector<std::pair<int, std::string>> published();
     std::string agent_log_text() const;
 
@@ -60,8 +60,8 @@ protected:
 
 private:
     std::time_t now_ = fixed_time;
-    std::unique_ptr<event_pipeline> pipeline_;
-    ring_stage* ring_ = nullptr;
+    std::unique_ptr<pipeline::event_pipeline> pipeline_;
+    pipeline::ring_stage* ring_ = nullptr;
 };
 
 std::string read_text(const std::filesystem::path& path);

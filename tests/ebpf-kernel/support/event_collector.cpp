@@ -19,7 +19,7 @@ std::mutex lock;
 std::condition_variable arrived;
 std::deque<ebpf_event> kept;
 std::set<uint32_t> family{static_cast<uint32_t>(getpid())};
-vardex::record_expander expander;
+vardex::agent::pipeline::record_expander expander;
 size_t malformed = 0;
 
 }  // namespace
