@@ -15,6 +15,11 @@
 
 namespace {
 
+using vardex::agent::kmod::handle_kmod_record;
+using vardex::agent::kmod::kmod_publisher;
+using vardex::agent::kmod::kmod_ringbuf_attach;
+using vardex::agent::kmod::kmod_ringbuf_detach;
+using vardex::agent::kmod::kmod_ringbuf_poll;
 using vardex::tools::kmod_standin_device;
 
 constexpr int records_per_batch = 1000;

@@ -19,7 +19,7 @@ namespace vardex::tools {
 
 namespace {
 
-using namespace vardex::kmod;
+using namespace vardex::agent::kmod;
 
 // Record padding gets a visible filler, so a consumer reading past a payload shows it.
 constexpr unsigned char padding_byte = '~';

@@ -5,6 +5,8 @@
 
 #include <cstdio>
 
+namespace vardex::agent::kmod {
+
 int run_kmod_loop(const std::atomic<bool>& stop, const kmod_publisher& publish)
 {
     while (!stop.load()) {
@@ -16,3 +18,5 @@ int run_kmod_loop(const std::atomic<bool>& stop, const kmod_publisher& publish)
     }
     return 0;
 }
+
+} // namespace vardex::agent::kmod

@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <cstring>
 
+namespace vardex::agent::kmod {
+
 int handle_kmod_record(void* publisher, const void* payload, std::uint32_t length)
 {
     if (payload == nullptr || length <= sizeof(std::int32_t))
@@ -25,3 +27,5 @@ int handle_kmod_record(void* publisher, const void* payload, std::uint32_t lengt
     (*publish)(topic, line);
     return 0;
 }
+
+} // namespace vardex::agent::kmod

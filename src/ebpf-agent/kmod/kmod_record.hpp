@@ -6,6 +6,8 @@
 #include <functional>
 #include <string>
 
+namespace vardex::agent::kmod {
+
 using kmod_publisher = std::function<void(std::int32_t topic, const std::string& text)>;
 
 // Record handler for kmod_ringbuf_poll, whose context is the kmod_publisher to publish
@@ -13,3 +15,5 @@ using kmod_publisher = std::function<void(std::int32_t topic, const std::string&
 // or less; otherwise 0, publishing the text unless its topic has none of the low 28
 // bits or the text is empty.
 int handle_kmod_record(void* publisher, const void* payload, std::uint32_t length);
+
+} // namespace vardex::agent::kmod

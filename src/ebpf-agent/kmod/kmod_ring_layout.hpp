@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace vardex::kmod {
+namespace vardex::agent::kmod {
 
 // The ring's data pages; the device maps them twice in a row so a record that
 // wraps past the end reads contiguously.
@@ -46,4 +46,4 @@ inline void store_release(std::uint32_t* length_word, std::uint32_t value)
     __atomic_store_n(length_word, value, __ATOMIC_RELEASE);
 }
 
-} // namespace vardex::kmod
+} // namespace vardex::agent::kmod

@@ -13,9 +13,9 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
-namespace {
+namespace vardex::agent::kmod {
 
-using namespace vardex::kmod;
+namespace {
 
 // Bounds each readiness wait so the caller's stop flag is looked at even while the
 // module stays silent.
@@ -187,3 +187,5 @@ void kmod_ringbuf_detach()
     channel.data = nullptr;
     channel.attached = false;
 }
+
+} // namespace vardex::agent::kmod

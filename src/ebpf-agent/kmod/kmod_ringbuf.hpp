@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+namespace vardex::agent::kmod {
+
 // Receives one committed record's payload in place, with the context given to the poll;
 // a negative result ends the pass.
 typedef int (*kmod_record_handler)(void* context, const void* payload, std::uint32_t length);
@@ -21,3 +23,5 @@ int kmod_ringbuf_poll(kmod_record_handler handler, void* context);
 
 // Releases the channel; does nothing when not attached.
 void kmod_ringbuf_detach();
+
+} // namespace vardex::agent::kmod

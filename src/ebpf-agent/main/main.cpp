@@ -23,12 +23,15 @@
 #include <exception>
 #include <thread>
 
-using vardex::agent::pipeline::event_line_batch;
-using vardex::agent::pipeline::event_pipeline;
-
 namespace {
 
 using namespace vardex::agent;
+using vardex::agent::kmod::kmod_publisher;
+using vardex::agent::kmod::kmod_ringbuf_attach;
+using vardex::agent::kmod::kmod_ringbuf_detach;
+using vardex::agent::kmod::run_kmod_loop;
+using vardex::agent::pipeline::event_line_batch;
+using vardex::agent::pipeline::event_pipeline;
 
 // Threads are still running here: flush and leave without static destructors.
 [[noreturn]] void exit_now(int status)

@@ -11,6 +11,11 @@
 
 #include <sys/stat.h>
 
+using vardex::agent::kmod::handle_kmod_record;
+using vardex::agent::kmod::kmod_ringbuf_attach;
+using vardex::agent::kmod::kmod_ringbuf_detach;
+using vardex::agent::kmod::kmod_ringbuf_poll;
+
 namespace {
 
 using kmod_test::run_standin;

@@ -11,6 +11,10 @@
 #include <thread>
 #include <vector>
 
+using vardex::agent::kmod::kmod_ringbuf_attach;
+using vardex::agent::kmod::kmod_ringbuf_detach;
+using vardex::agent::kmod::run_kmod_loop;
+
 namespace {
 
 using kmod_test::publication;

@@ -16,6 +16,11 @@ namespace {
 
 using kmod_test::publication;
 using kmod_test::run_standin;
+using vardex::agent::kmod::handle_kmod_record;
+using vardex::agent::kmod::kmod_record_handler;
+using vardex::agent::kmod::kmod_ringbuf_attach;
+using vardex::agent::kmod::kmod_ringbuf_detach;
+using vardex::agent::kmod::kmod_ringbuf_poll;
 using vardex::tools::kmod_standin_device;
 
 class kmod_records : public testing::Test {

@@ -42,7 +42,7 @@ public:
     publication_recorder& operator=(const publication_recorder&) = delete;
 
     // The publisher to hand to the channel, and its record handler's context.
-    const kmod_publisher& publisher() const { return publisher_; }
+    const vardex::agent::kmod::kmod_publisher& publisher() const { return publisher_; }
     void* context() { return &publisher_; }
 
     std::vector<publication> take();
@@ -51,7 +51,7 @@ public:
 private:
     mutable std::mutex lock_;
     std::vector<publication> published_;
-    kmod_publisher publisher_;
+    vardex::agent::kmod::kmod_publisher publisher_;
 };
 
 } // namespace kmod_test
