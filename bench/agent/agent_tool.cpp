@@ -1,8 +1,8 @@
 // The real vardex-ebpf under a temporary root, read by the real vardex-sub.
-#include "child_process.hpp"
 #include "piped_process.hpp"
 #include "process_stats.hpp"
 #include "storm_tool.hpp"
+#include "tracefs.hpp"
 
 #include <arpa/inet.h>
 #include <bpf/bpf.h>

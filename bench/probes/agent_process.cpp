@@ -1,7 +1,7 @@
 #include "agent_process.hpp"
 
-#include "child_process.hpp"
 #include "running_loader.hpp"
+#include "tracefs.hpp"
 
 #include <sys/wait.h>
 #include <unistd.h>

@@ -7,8 +7,8 @@
 // The loaders run in a forked "agent" process, as the agent does, so that the
 // measured loops are not dropped by the own-process filter.
 #include "agent_process.hpp"
-#include "child_process.hpp"
 #include "ebpf-agent/probes/probe_objects.hpp"
+#include "support/child_process.hpp"
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -27,7 +27,7 @@ void getuid_loop(benchmark::State& state) {
 }
 
 void execve_loop(benchmark::State& state) {
-  for (auto _ : state) probe_test::run_child([] { return probe_test::exec_program("/bin/true", {"true"}, {}); });
+  for (auto _ : state) vardex::test::run_child([] { return vardex::test::exec_program("/bin/true", {"true"}, {}); });
 }
 
 // Two credential commits per iteration: the effective gid away and back.

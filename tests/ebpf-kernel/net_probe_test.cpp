@@ -1,7 +1,6 @@
 // Records of the network object, triggered by real loopback traffic. Inbound
 // records carry no process header, so they are kept by a callback of their own.
 #include "captured_output.hpp"
-#include "child_process.hpp"
 #include "ebpf-agent/probes/probe_objects.hpp"
 #include "event_collector.hpp"
 #include "host_facts.hpp"
@@ -10,6 +9,7 @@
 #include "ebpf-agent/pipeline/record_expander.hpp"
 #include "running_loader.hpp"
 #include "storm_support.hpp"
+#include "tracefs.hpp"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>

@@ -1,10 +1,11 @@
 // Records of the process object, triggered by real processes.
-#include "child_process.hpp"
 #include "ebpf-agent/probes/probe_objects.hpp"
 #include "event_collector.hpp"
 #include "host_facts.hpp"
 #include "kernel_support.hpp"
 #include "running_loader.hpp"
+#include "support/child_process.hpp"
+#include "tracefs.hpp"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -18,6 +19,10 @@
 #include <memory>
 
 using namespace probe_test;
+using vardex::test::child_result;
+using vardex::test::exec_program;
+using vardex::test::run_child;
+using vardex::test::start_sleeping_child;
 
 namespace {
 

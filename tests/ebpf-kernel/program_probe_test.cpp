@@ -1,5 +1,4 @@
 // Records of the program object, triggered by real processes.
-#include "child_process.hpp"
 #include "ebpf-agent/render/exec_line.hpp"
 #include "ebpf-agent/probes/probe_objects.hpp"
 #include "event_collector.hpp"
@@ -7,6 +6,8 @@
 #include "kernel_support.hpp"
 #include "running_loader.hpp"
 #include "storm_support.hpp"
+#include "support/child_process.hpp"
+#include "tracefs.hpp"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -20,6 +21,10 @@
 #include <memory>
 
 using namespace probe_test;
+using vardex::test::child_result;
+using vardex::test::exec_program;
+using vardex::test::run_child;
+using vardex::test::start_sleeping_child;
 
 namespace {
 

@@ -2,8 +2,8 @@
 // drops its connection mid-write, a thousand connections, ending others' subscriptions, taking
 // every slot. Each acts through the real socket as nobody (the socket opened to everyone).
 #include "captured_output.hpp"
-#include "child_process.hpp"
 #include "pubsub_fixture.hpp"
+#include "support/child_process.hpp"
 
 #include <gtest/gtest.h>
 
@@ -17,7 +17,7 @@
 
 namespace {
 
-using pubsub_test::child_process;
+using vardex::test::child_process;
 using pubsub_test::raw_subscription;
 
 long resident_kib()

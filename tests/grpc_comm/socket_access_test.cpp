@@ -1,7 +1,7 @@
 // Who may reach the agent's socket, and what a local user without rights can do with it.
 #include "captured_output.hpp"
-#include "child_process.hpp"
 #include "pubsub_fixture.hpp"
+#include "support/child_process.hpp"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +13,7 @@
 
 namespace {
 
-using pubsub_test::child_process;
+using vardex::test::child_process;
 using pubsub_test::raw_subscription;
 
 class socket_access : public pubsub_test::served_root {

@@ -1,8 +1,8 @@
 // The real vardex-sub in syslog mode against a real publish/subscribe server and a datagram
 // socket where the syslog daemon's would be.
-#include "child_process.hpp"
 #include "datagram_receiver.hpp"
 #include "pubsub_fixture.hpp"
+#include "support/child_process.hpp"
 
 #include "grpc_comm/vardex-sub/json_line.hpp"
 
@@ -15,7 +15,7 @@
 
 namespace {
 
-using pubsub_test::child_process;
+using vardex::test::child_process;
 using pubsub_test::datagram_receiver;
 
 class sub_syslog_command : public pubsub_test::served_root {

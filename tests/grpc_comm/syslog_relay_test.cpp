@@ -1,10 +1,10 @@
 // vardex-sub --syslog into a real rsyslogd relay that forwards over TCP through a disk queue
 // to a second rsyslogd, the collector, which is stopped for a while in the middle of the stream;
 // and the export socket of the README's configuration, which no one else can write to.
-#include "child_process.hpp"
 #include "loopback_port.hpp"
 #include "pubsub_fixture.hpp"
 #include "rsyslog_daemon.hpp"
+#include "support/child_process.hpp"
 
 #include <gtest/gtest.h>
 
@@ -28,7 +28,7 @@
 namespace {
 
 using namespace std::chrono_literals;
-using pubsub_test::child_process;
+using vardex::test::child_process;
 using pubsub_test::rsyslog_daemon;
 
 std::string replaced(std::string text, const std::vector<std::pair<std::string, std::string>>& values)

@@ -1,5 +1,5 @@
-#include "child_process.hpp"
 #include "pubsub_fixture.hpp"
+#include "support/child_process.hpp"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +12,7 @@
 
 namespace {
 
-using pubsub_test::child_process;
+using vardex::test::child_process;
 
 class vardex_sub_command : public pubsub_test::served_root {
 protected:

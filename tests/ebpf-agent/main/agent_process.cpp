@@ -1,6 +1,6 @@
 #include "agent_process.hpp"
 
-#include "child_process.hpp"
+#include "tracefs.hpp"
 
 #include <fcntl.h>
 #include <spawn.h>

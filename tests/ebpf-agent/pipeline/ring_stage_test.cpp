@@ -5,9 +5,9 @@
 #include "ebpf-agent/render/exec_line.hpp"
 #include "ebpf-agent/render/correlation/render_state.hpp"
 
-#include "child_process.hpp"
 #include "event_builder.hpp"
 #include "render_fixture.hpp"
+#include "support/child_process.hpp"
 
 #include <sys/stat.h>
 
@@ -34,6 +34,7 @@ using pipeline::event_pipeline;
 using pipeline::ring_publisher;
 using pipeline::ring_stage;
 using render::render_exec;
+using vardex::test::run_program;
 
 namespace {
 

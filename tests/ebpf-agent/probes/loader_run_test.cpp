@@ -1,12 +1,13 @@
 // Whole loader runs: messages, adaptation, loss reporting.
 #include "captured_output.hpp"
-#include "child_process.hpp"
 #include "event_collector.hpp"
 #include "host_facts.hpp"
 #include "ebpf-agent/probes/kernel_adaptation.hpp"
 #include "ebpf-agent/probes/probe_objects.hpp"
 #include "kernel_support.hpp"
 #include "running_loader.hpp"
+#include "support/child_process.hpp"
+#include "tracefs.hpp"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -14,6 +15,9 @@
 #include <thread>
 
 using namespace probe_test;
+using vardex::test::child_result;
+using vardex::test::exec_program;
+using vardex::test::run_child;
 using namespace vardex::agent::probes;
 
 namespace {

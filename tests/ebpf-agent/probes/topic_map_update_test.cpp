@@ -1,10 +1,10 @@
 // update_topic_map on a real loaded program object.
 #include "captured_output.hpp"
-#include "child_process.hpp"
 #include "ebpf-agent/probes/kernel_adaptation.hpp"
 #include "ebpf-agent/probes/probe_alternatives.hpp"
 #include "program_fentry.skel.h"
 #include "ebpf-agent/probes/topic_map_update.hpp"
+#include "tracefs.hpp"
 
 #include <bpf/bpf.h>
 #include <gtest/gtest.h>

@@ -5,21 +5,16 @@
 #include "ebpf-agent/enrich/xattr_text.hpp"
 #include "libs/control_escape.hpp"
 
-#include "child_process.hpp"
 #include "event_builder.hpp"
 #include "render_fixture.hpp"
+#include "support/child_process.hpp"
 
-#include <fcntl.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <fstream>
-
-extern char** environ;
 
 namespace vardex::agent::test {
 
@@ -29,6 +24,8 @@ using render::attribute_commands;
 using render::render_attr_change;
 using render::render_exec;
 using render::shared_render_state;
+using vardex::test::child_process;
+using vardex::test::run_program;
 
 namespace {
 
@@ -168,32 +165,12 @@ TEST_F(attribute_values_test, xattr_removal_reads_the_records_own_file)
         << "read with the rights of the process, which cannot reach the file";
 }
 
-// What `getfacl -- path` prints, read through a pipe.
+// What `getfacl -- path` prints.
 std::string getfacl_output(const std::string& path)
 {
-    int out[2];
-    if (::pipe2(out, O_CLOEXEC) != 0)
-        return "<no pipe>";
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    char program[] = "getfacl";
-    char end_of_options[] = "--";
-    std::string argument = path;
-    char* argv[] = {program, end_of_options, argument.data(), nullptr};
-    pid_t child = -1;
-    const int spawned = ::posix_spawnp(&child, program, &actions, nullptr, argv, environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(out[1]);
-    std::string text;
-    char buffer[4096];
-    ssize_t got;
-    while (spawned == 0 && (got = ::read(out[0], buffer, sizeof buffer)) > 0)
-        text.append(buffer, static_cast<std::size_t>(got));
-    ::close(out[0]);
-    if (spawned == 0)
-        ::waitpid(child, nullptr, 0);
+    child_process getfacl({"getfacl", "--", path});
+    std::string text = getfacl.read_all_output();
+    getfacl.wait();
     if (!text.empty() && text.back() == '\n')
         text.pop_back();
     return text;

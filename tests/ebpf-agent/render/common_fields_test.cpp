@@ -4,9 +4,9 @@
 #include "ebpf-agent/text/now_stamp.hpp"
 #include "ebpf-agent/render/correlation/render_state.hpp"
 
-#include "child_process.hpp"
 #include "event_builder.hpp"
 #include "render_fixture.hpp"
+#include "support/child_process.hpp"
 
 #include <filesystem>
 
@@ -18,6 +18,7 @@ using render::render_attr_change;
 using render::render_exec;
 using render::shared_render_state;
 using text::now_stamp;
+using vardex::test::child_process;
 
 namespace {
 
@@ -82,8 +83,10 @@ TEST_F(common_fields_test, exe_is_the_live_executable_or_pcomm_for_setfacl_or_co
     const auto acl_tool = work_ / "my-setfacl-tool";
     std::filesystem::copy_file("/bin/sleep", sleeper);
     std::filesystem::copy_file("/bin/sleep", acl_tool);
-    child_process plain(sleeper, work_);
-    child_process setfacl_like(acl_tool, work_);
+    child_process plain({sleeper.string(), "30"}, work_);
+    ASSERT_TRUE(plain.started());
+    child_process setfacl_like({acl_tool.string(), "30"}, work_);
+    ASSERT_TRUE(setfacl_like.started());
 
     const struct {
         std::uint32_t pid;

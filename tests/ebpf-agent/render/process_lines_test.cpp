@@ -1,9 +1,9 @@
 #include "ebpf-agent/render/process_lines.hpp"
 #include "ebpf-agent/render/renderer_table.hpp"
 
-#include "child_process.hpp"
 #include "event_builder.hpp"
 #include "render_fixture.hpp"
+#include "support/child_process.hpp"
 
 #include <filesystem>
 
@@ -17,6 +17,7 @@ using render::render_process_create;
 using render::render_process_exit;
 using render::render_trace_attach;
 using render::renderer;
+using vardex::test::child_process;
 
 namespace {
 
@@ -127,7 +128,8 @@ TEST_F(process_lines_test, cwd_and_root_of_a_live_process_follow_the_namespaces)
 {
     const auto sleeper = work_ / "sleeper";
     std::filesystem::copy_file("/bin/sleep", sleeper);
-    child_process child(sleeper, work_);
+    child_process child({sleeper.string(), "30"}, work_);
+    ASSERT_TRUE(child.started());
 
     event_builder record(CALLAPI, "callapi");
     record.pid(static_cast<std::uint32_t>(child.pid()));

@@ -4,7 +4,6 @@
 #pragma once
 
 #include "captured_output.hpp"
-#include "child_process.hpp"
 #include "ebpf-agent/render/file_lines.hpp"
 #include "ebpf-agent/render/process_lines.hpp"
 #include "ebpf-agent/probes/probe_objects.hpp"
@@ -14,6 +13,8 @@
 #include "running_loader.hpp"
 #include "scratch_mount.hpp"
 #include "storm_support.hpp"
+#include "support/child_process.hpp"
+#include "tracefs.hpp"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -35,6 +36,8 @@
 namespace file_probe_test {
 
 using namespace probe_test;
+using vardex::test::child_result;
+using vardex::test::run_child;
 
 inline const char* const file_programs[] = {
     "do_filp_open_exit",   "fexit_vfs_write",     "fexit_vfs_unlink",

@@ -1,9 +1,9 @@
 #include "running_loader.hpp"
 
-#include "child_process.hpp"
 #include "event_collector.hpp"
 #include "host_facts.hpp"
 #include "ebpf-agent/probes/probe_loader.hpp"
+#include "support/child_process.hpp"
 
 #include <bpf/bpf.h>
 #include <dirent.h>
@@ -16,6 +16,9 @@
 #include <vector>
 
 namespace probe_test {
+using vardex::test::child_result;
+using vardex::test::exec_program;
+using vardex::test::run_child;
 namespace {
 
 // Descriptors of this process's BPF maps named topic_map, found through /proc.
