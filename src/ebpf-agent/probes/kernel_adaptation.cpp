@@ -228,15 +228,6 @@ std::vector<std::string> chosen_programs(bpf_object* object, const char* primary
   return choose(object, primary, find_entry(alternatives, primary)).programs;
 }
 
-std::vector<const char*> with_alternatives(std::vector<const char*> programs,
-                                           std::span<const program_alternatives> alternatives) {
-  const size_t primaries = programs.size();
-  for (size_t i = 0; i < primaries; ++i)
-    if (const program_alternatives* entry = find_entry(alternatives, programs[i]))
-      for (const auto& set : entry->alternatives) programs.insert(programs.end(), set.begin(), set.end());
-  return programs;
-}
-
 void adapt_to_kernel(bpf_object* object, const char* label, std::span<const program_alternatives> alternatives) {
   // Every program's check reads the kernel's BTF: parsed once for all of them.
   const std::shared_ptr<const btf> held = kernel_btf();

@@ -34,10 +34,6 @@ struct program_alternatives {
 std::vector<std::string> chosen_programs(bpf_object* object, const char* primary,
                                          std::span<const program_alternatives> alternatives);
 
-// `programs` followed by every alternative program of them, for the probe groups.
-std::vector<const char*> with_alternatives(std::vector<const char*> programs,
-                                           std::span<const program_alternatives> alternatives);
-
 // The first candidate the checker accepts; empty when none is.
 std::string choose_program(const std::vector<std::string>& candidates,
                               const std::function<program_verdict(const std::string&)>& check);
