@@ -8,6 +8,5 @@
 #define VARDEX_STAND_IN_NAMES_H
 
 #define STAND_IN_ID(call, role) call##_##role##_tp
-#define STAND_IN_NAME(call, role) #call "_" #role "_tp"
 
 #endif /* VARDEX_STAND_IN_NAMES_H */

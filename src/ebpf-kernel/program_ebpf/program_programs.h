@@ -1,8 +1,9 @@
 /* SPDX-License-Identifier: (LGPL-2.1 OR BSD-2-Clause) */
 /*
- * Tracepoint programs of the program object generated from lists of system
- * calls, for both sides: the object defines one program per call, the
- * loader's alternatives table names them.
+ * The programs of the program object, for both sides: the object generates
+ * one program per call of the lists of system calls; the loader's table and
+ * the build's check of the skeleton read PROGRAM_PROGRAMS, whose rows
+ * common/program_rows.h describes.
  */
 #ifndef VARDEX_PROGRAM_PROGRAMS_H
 #define VARDEX_PROGRAM_PROGRAMS_H
@@ -10,5 +11,15 @@
 /* pipe and pipe2 return what do_pipe2 returned: their exits stand in for handle_dopipe2. */
 #define PIPE_CALLS(X) X(pipe2) X(pipe)
 #define PIPE_STAND_IN(call) handle_##call##_tp
+
+#define PIPE_STAND_INS(call) STAND_IN(PIPE_STAND_IN(call))
+
+#define PROGRAM_PROGRAMS                                                       \
+	PRIMARY(handle_dopipe2)                                                \
+	PIPE_CALLS(PIPE_STAND_INS)                                             \
+	PRIMARY(handle_ptrace_attach)                                          \
+	STAND_IN(handle_ptrace_enter_tp)                                       \
+	STAND_IN(handle_ptrace_exit_tp)                                        \
+	PLAIN(handle_execve_cmd)
 
 #endif /* VARDEX_PROGRAM_PROGRAMS_H */

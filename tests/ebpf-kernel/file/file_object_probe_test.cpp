@@ -1,6 +1,7 @@
 // What holds for every operation of the file object: calls that never reach the
 // file system, the topic mask, records that carry nothing of earlier ones, the
 // agent's own operations, and the loader's choices.
+#include "ebpf-agent/probes/probe_alternatives.hpp"
 #include "file_probe_fixture.hpp"
 
 using namespace file_probe_test;
@@ -149,7 +150,8 @@ TEST(FileLoader, NamesEveryChoiceAndKeepsRunning) {
   }
   EXPECT_EQ(result, 0);
   ASSERT_NE(out_text.find("StartFileBPFProg\n"), std::string::npos) << err_text;
-  for (const char* program : file_programs) {
+  for (const auto& listed : vardex::agent::probes::file_object_alternatives()) {
+    const char* program = listed.primary;
     const std::vector<std::string> serving = serving_programs("file", program);
     const std::string prefix = std::string("file: ") + program;
     if (serving.empty()) {

@@ -39,17 +39,6 @@ using namespace probe_test;
 using vardex::test::child_result;
 using vardex::test::run_child;
 
-inline const char* const file_programs[] = {
-    "do_filp_open_exit",   "fexit_vfs_write",     "fexit_vfs_unlink",
-    "fexit_vfs_mkdir",     "fexit_vfs_rmdir",     "fexit_vfs_read",
-    "fentry_vfs_utimes",   "fexit_vfs_utimes",    "fentry_chmod_common",
-    "fexit_chmod_common",  "fentry_chown_common", "fexit_chown_common",
-    "fexit__vfs_setxattr", "fexit_do_get_acl",    "fexit_do_set_acl",
-    "fentry__vfs_removexattr_locked", "fexit__vfs_removexattr_locked", "fentry_vfs_rename",
-    "fexit_vfs_rename",    "fentry_do_symlinkat", "fexit_do_symlinkat",
-    "fentry_do_linkat",    "fexit_do_linkat",     "fentry_do_mknodat",
-    "fexit_do_mknodat"};
-
 // True when a system-call tracepoint program stands in for the trampoline
 // program here: a call by path then carries no entry or inode.
 inline bool served_by_tracepoint(const char* program) {
