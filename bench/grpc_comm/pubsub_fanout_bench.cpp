@@ -2,7 +2,6 @@
 // against one unary Publish per line into a service that writes every stream under one lock.
 // The fan-out never waits for a subscriber, so a publisher faster than the readers makes them
 // drop lines: lost_fraction says how many, and the rate counts only lines delivered.
-#include "grpc_comm/loss_notice.hpp"
 #include "grpc_comm/pubsub_client.hpp"
 #include "grpc_comm/pubsub_service.hpp"
 #include "plain_pubsub_service.hpp"
@@ -11,6 +10,7 @@
 
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -41,13 +41,25 @@ const char* path_name(path p)
     return "";
 }
 
-std::vector<std::string> make_lines(std::size_t count)
+// Lines shaped like the agent's: about twenty fields, the last one filling the line.
+std::vector<vardex::libs::event_line> make_lines(std::size_t count)
 {
-    std::vector<std::string> lines;
+    std::vector<vardex::libs::event_line> lines;
     lines.reserve(count);
     for (std::size_t i = 0; i < count; ++i) {
-        std::string line = "status:succeed timestamp:20261215.13:01:02 event_name:execve_cmd seq:" + std::to_string(i);
-        line.resize(line_bytes, 'a' + static_cast<char>(i % 26));
+        vardex::libs::event_line line;
+        vardex::libs::line_builder fields(line);
+        fields.field("status", "succeed");
+        fields.field("timestamp", "20261215.13:01:02");
+        fields.field("event_name", "execve_cmd");
+        fields.field("seq", i);
+        for (const char* label : {"pid", "tgid", "pgid", "uid", "gid", "sid", "ppid", "pns", "root_pns"})
+            fields.field(label, 4026531836u);
+        for (const char* label : {"exe", "comm", "pcomm", "nodename", "filename"})
+            fields.field(label, "/usr/bin/something");
+        fields.open("argv");
+        fields.text().resize(std::max(fields.text().size(), line_bytes), static_cast<char>('a' + i % 26));
+        fields.close();
         lines.push_back(std::move(line));
     }
     return lines;
@@ -105,7 +117,7 @@ private:
 // dropped for it count as read once its notice says so.
 class counting_subscriber {
 public:
-    counting_subscriber(const bench_server& server, const std::vector<std::string>& lines)
+    counting_subscriber(const bench_server& server, const std::vector<vardex::libs::event_line>& lines)
     {
         client_.connect(server.new_connection());
         auto opened = client_.open_stream(topic);
@@ -130,19 +142,19 @@ public:
     std::size_t lost() const { return lost_; }
 
 private:
-    void read_all(const std::vector<std::string>& lines)
+    void read_all(const std::vector<vardex::libs::event_line>& lines)
     {
         data_comm::Message message;
         std::size_t next = 0;
         while (next < lines.size() && reader_->Read(&message)) {
             if (message.text() == "keepalive")
                 continue;
-            if (const auto loss = data_comm::parse_loss_notice(message.text())) {
-                next += loss->lost;
-                lost_ += loss->lost;
+            if (message.has_lost()) {
+                next += message.lost().count();
+                lost_ += message.lost().count();
                 continue;
             }
-            if (next >= lines.size() || message.text() != lines[next])
+            if (next >= lines.size() || message.text() != lines[next].text)
                 intact_ = false;
             ++next;
         }
@@ -165,15 +177,15 @@ double process_cpu_seconds()
            static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
-void publish(data_comm::PubSubClient& publisher, path kind, const std::vector<std::string>& lines)
+void publish(data_comm::PubSubClient& publisher, path kind, const std::vector<vardex::libs::event_line>& lines)
 {
     if (kind != path::agent_batched) {
-        for (const std::string& line : lines)
+        for (const vardex::libs::event_line& line : lines)
             publisher.Publish(topic, line);
         return;
     }
-    std::vector<std::pair<int32_t, std::string>> batch;
-    for (const std::string& line : lines) {
+    std::vector<std::pair<int32_t, vardex::libs::event_line>> batch;
+    for (const vardex::libs::event_line& line : lines) {
         batch.emplace_back(topic, line);
         if (batch.size() == batch_lines) {
             publisher.publish_batch(batch);
@@ -190,7 +202,7 @@ void BM_fanout(benchmark::State& state)
     const auto kind = static_cast<path>(state.range(0));
     const int subscribers = static_cast<int>(state.range(1));
     const bool in_process = kind == path::agent_fanout || kind == path::agent_batched;
-    const std::vector<std::string> lines = make_lines(in_process ? 100000 : 5000);
+    const std::vector<vardex::libs::event_line> lines = make_lines(in_process ? 100000 : 5000);
     for (auto _ : state) {
         bench_server server(kind);
         data_comm::PubSubClient publisher;

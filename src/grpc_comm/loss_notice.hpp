@@ -1,7 +1,6 @@
 #pragma once
 
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -15,17 +14,10 @@ enum class loss_cause {
 
 std::string_view loss_cause_name(loss_cause cause);
 
-// The line that tells a subscriber how many lines it missed, for example
-// "lines_lost:17 cause:queue_full". Shaped like an event line, so a reader that does not know it
-// passes it on as one more line, and never sent on the control topic, whose readers expect numbers.
+// The text of the message that tells a subscriber how many lines it missed, for example
+// "lines_lost:17 cause:queue_full" (the message carries them in `lost` too). Shaped like an event
+// line, so a reader that does not know it passes it on as one more line, and never sent on the
+// control topic, whose readers expect numbers.
 std::string loss_notice(std::uint64_t lost, loss_cause cause);
-
-struct loss_report {
-    std::uint64_t lost;
-    std::string_view cause;
-};
-
-// The count and cause of a loss notice; nothing for any other line.
-std::optional<loss_report> parse_loss_notice(std::string_view line);
 
 } // namespace data_comm

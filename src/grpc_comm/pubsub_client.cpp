@@ -1,5 +1,6 @@
 #include "grpc_comm/pubsub_client.hpp"
 
+#include "grpc_comm/event_fields.hpp"
 #include "grpc_comm/print_line.hpp"
 #include "grpc_comm/pubsub_service.hpp"
 
@@ -100,15 +101,21 @@ grpc::Status PubSubClient::finish_stream(MessageReader& reader)
 
 grpc::Status PubSubClient::Publish(int32_t topic, std::string_view data)
 {
+    return Publish(topic, vardex::libs::event_line{std::string(data), {}});
+}
+
+grpc::Status PubSubClient::Publish(int32_t topic, const vardex::libs::event_line& line)
+{
     grpc::Status status;
     if (in_process_) {
-        status = in_process_->publish_local(topic, data);
+        status = in_process_->publish_local(topic, line);
     } else if (!stub_) {
         status = not_connected();
     } else {
         PublishRequest request;
         request.set_topic(topic);
-        request.set_data(std::string(data));
+        request.set_data(line.text);
+        add_fields(*request.mutable_fields(), line);
         grpc::ClientContext context;
         Message reply;
         status = stub_->Publish(&context, request, &reply);
@@ -117,12 +124,12 @@ grpc::Status PubSubClient::Publish(int32_t topic, std::string_view data)
     return status;
 }
 
-grpc::Status PubSubClient::publish_batch(std::vector<std::pair<int32_t, std::string>>& batch)
+grpc::Status PubSubClient::publish_batch(std::vector<std::pair<int32_t, vardex::libs::event_line>>& batch)
 {
     if (!in_process_) {
         grpc::Status status;
-        for (const auto& [topic, data] : batch)
-            if (grpc::Status one = Publish(topic, data); !one.ok())
+        for (const auto& [topic, line] : batch)
+            if (grpc::Status one = Publish(topic, line); !one.ok())
                 status = std::move(one);
         return status;
     }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "comm_api.grpc.pb.h"
+#include "libs/event_line.hpp"
 
 #include <grpcpp/grpcpp.h>
 
@@ -57,9 +58,10 @@ public:
     grpc::Status finish_stream(MessageReader& reader);
 
     grpc::Status Publish(int32_t topic, std::string_view data);
-    // Publishes the lines in their order (moving their texts out): in process, in one hand-off
-    // to the fan-out; otherwise one Publish call each.
-    grpc::Status publish_batch(std::vector<std::pair<int32_t, std::string>>& batch);
+    grpc::Status Publish(int32_t topic, const vardex::libs::event_line& line);
+    // Publishes the lines in their order (moving them out): in process, in one hand-off to the
+    // fan-out; otherwise one Publish call each.
+    grpc::Status publish_batch(std::vector<std::pair<int32_t, vardex::libs::event_line>>& batch);
     grpc::Status UnSubscribe();
     // The same call without any output; `reply` receives the server's text.
     grpc::Status unsubscribe_quietly(std::string& reply);

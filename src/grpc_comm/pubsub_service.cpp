@@ -1,6 +1,7 @@
 #include "grpc_comm/pubsub_service.hpp"
 
 #include "grpc_comm/connection_limit.hpp"
+#include "grpc_comm/event_fields.hpp"
 #include "grpc_comm/peer_credentials.hpp"
 #include "grpc_comm/print_line.hpp"
 #include "grpc_comm/socket_listener.hpp"
@@ -23,10 +24,66 @@ constexpr std::chrono::milliseconds cancel_poll{500};
 // Bound on stop: calls still running after this are cancelled by the library.
 constexpr std::chrono::seconds shutdown_grace{1};
 
-const shared_text& keepalive_text()
+const shared_line& keepalive_line()
 {
-    static const shared_text text = std::make_shared<const std::string>("keepalive");
-    return text;
+    static const shared_line line = make_shared_line("keepalive");
+    return line;
+}
+
+// A message on its way to one stream.
+struct outgoing {
+    shared_line line;
+    std::uint64_t seq = 0;
+    std::uint64_t lost = 0; // when not 0, the message announces this many lost lines
+    loss_cause cause = loss_cause::queue_full;
+};
+
+outgoing loss_announcement(std::uint64_t lost, loss_cause cause)
+{
+    return {make_shared_line(loss_notice(lost, cause)), 0, lost, cause};
+}
+
+// Reuses `message`'s storage: the field messages and their strings stay allocated across lines.
+void fill(Message& message, const outgoing& out)
+{
+    const vardex::libs::event_line& line = *out.line;
+    message.Clear();
+    message.set_text(line.text);
+    add_fields(*message.mutable_fields(), line);
+    message.set_seq(out.seq);
+    if (out.lost != 0) {
+        message.mutable_lost()->set_count(out.lost);
+        message.mutable_lost()->set_cause(std::string(loss_cause_name(out.cause)));
+    }
+}
+
+// The spans of `fields` in `text`, when they lay it out exactly: "label:value" joined by spaces.
+// A line published without fields has none.
+std::optional<std::vector<vardex::libs::field_span>>
+spans_of(std::string_view text, const google::protobuf::RepeatedPtrField<EventField>& fields)
+{
+    std::vector<vardex::libs::field_span> spans;
+    if (fields.empty())
+        return spans;
+    spans.reserve(static_cast<std::size_t>(fields.size()));
+    std::size_t at = 0;
+    for (const EventField& field : fields) {
+        if (!spans.empty() && (at >= text.size() || text[at++] != ' '))
+            return std::nullopt;
+        const std::string& label = field.label();
+        const std::string& value = field.value();
+        if (label.empty() || label.find_first_of(": ") != std::string::npos ||
+            text.substr(at, label.size()) != label || text.substr(at + label.size(), 1) != ":" ||
+            text.substr(at + label.size() + 1, value.size()) != value)
+            return std::nullopt;
+        const auto begin = static_cast<std::uint32_t>(at);
+        const auto colon = static_cast<std::uint32_t>(at + label.size());
+        at += label.size() + 1 + value.size();
+        spans.push_back({begin, colon, static_cast<std::uint32_t>(at)});
+    }
+    if (at != text.size())
+        return std::nullopt;
+    return spans;
 }
 
 grpc::Status internal(const std::string& message)
@@ -58,13 +115,13 @@ std::string shown_name(const std::string& name)
     return name.size() <= shown ? name : name.substr(0, shown) + "...";
 }
 
-bool write_batch(grpc::ServerWriter<Message>* writer, std::deque<shared_text>& batch, Message& message, bool opened)
+bool write_batch(grpc::ServerWriter<Message>* writer, std::deque<outgoing>& batch, Message& message, bool opened)
 {
     // Hold all but the last line in the transport, so a burst leaves in few socket writes; the
     // stream's first message goes alone, since a held one would wait with its headers.
     const auto buffered = grpc::WriteOptions().set_buffer_hint();
     for (std::size_t i = 0; i < batch.size(); ++i) {
-        message.set_text(*batch[i]);
+        fill(message, batch[i]);
         const bool hold = i + 1 < batch.size() && (opened || i > 0);
         if (!writer->Write(message, hold ? buffered : grpc::WriteOptions()))
             return false;
@@ -121,14 +178,11 @@ const char* PubSubServiceImpl::admit(const subscription_ptr& sub)
         return "this client name already subscribe the topic";
 
     // The acceptance leaves first, from the subscription's own writer, outside this lock.
-    sub->outbox.push(std::make_shared<const std::string>("topic: " + std::to_string(sub->topic) +
-                                                         " Subscribe success!"));
-    sub->outbox.push(keepalive_text());
+    sub->outbox.push_unnumbered(make_shared_line("topic: " + std::to_string(sub->topic) + " Subscribe success!"));
+    sub->outbox.push_unnumbered(keepalive_line());
     if (sub->peer) {
         if (const auto absent = absent_.find({sub->peer->uid, sub->topic}); absent != absent_.end()) {
-            if (absent->second != 0)
-                sub->outbox.push(
-                    std::make_shared<const std::string>(loss_notice(absent->second, loss_cause::cut_off)));
+            sub->missed_while_absent = absent->second;
             absent_.erase(absent);
         }
     }
@@ -149,32 +203,36 @@ grpc::Status PubSubServiceImpl::drain(const subscription_ptr& sub, grpc::ServerC
                                       grpc::ServerWriter<Message>* writer)
 {
     std::deque<subscriber_outbox::item> taken;
-    std::deque<shared_text> batch;
+    std::deque<outgoing> batch;
     Message message;
     auto next_keepalive = clock::now() + keepalive_interval;
     for (;;) {
         if (stopping_)
             sub->outbox.close();
         sub->outbox.take(taken, std::min(next_keepalive, clock::now() + cancel_poll));
-        for (auto& [text, lost_before] : taken) {
+        for (auto& [line, seq, lost_before] : taken) {
+            // Told after the acceptance, before the subscription's first line.
+            if (seq != 0 && sub->missed_while_absent != 0)
+                batch.push_back(loss_announcement(std::exchange(sub->missed_while_absent, 0), loss_cause::cut_off));
             // Control readers expect numbers; a newer mask follows, so they are not told.
             if (lost_before != 0 && sub->topic != 0)
-                batch.push_back(
-                    std::make_shared<const std::string>(loss_notice(lost_before, loss_cause::queue_full)));
-            batch.push_back(std::move(text));
+                batch.push_back(loss_announcement(lost_before, loss_cause::queue_full));
+            batch.push_back({std::move(line), seq});
         }
+        if (sub->missed_while_absent != 0)
+            batch.push_back(loss_announcement(std::exchange(sub->missed_while_absent, 0), loss_cause::cut_off));
         taken.clear();
         if (const uint64_t lost = sub->outbox.take_dropped(); lost != 0) {
             if (sub->topic == 0) {
                 std::lock_guard lock(table_lock_);
-                batch.push_back(std::make_shared<const std::string>(std::to_string(subscribed_mask_)));
+                batch.push_back({make_shared_line(std::to_string(subscribed_mask_))});
             } else {
-                batch.push_back(std::make_shared<const std::string>(loss_notice(lost, loss_cause::queue_full)));
+                batch.push_back(loss_announcement(lost, loss_cause::queue_full));
             }
         }
         const auto now = clock::now();
         if (now >= next_keepalive) {
-            batch.push_back(keepalive_text());
+            batch.push_back({keepalive_line()});
             next_keepalive = now + keepalive_interval;
         }
         if (batch.empty()) {
@@ -266,44 +324,53 @@ grpc::Status PubSubServiceImpl::Publish(grpc::ServerContext* context, const Publ
         ++refused_publications_;
         return grpc::Status(grpc::StatusCode::PERMISSION_DENIED, "only root and the agent may publish");
     }
-    return publish_checked(request->topic(), request->data());
+    auto spans = spans_of(request->data(), request->fields());
+    if (!spans)
+        return grpc::Status(grpc::StatusCode::INVALID_ARGUMENT, "the fields do not lay out the text");
+    return publish_checked(request->topic(), {request->data(), std::move(*spans)});
 }
 
 grpc::Status PubSubServiceImpl::publish_local(int32_t topic, std::string_view data)
 {
-    return publish_checked(topic, data);
+    return publish_checked(topic, {std::string(data), {}});
 }
 
-grpc::Status PubSubServiceImpl::publish_checked(int32_t topic, std::string_view data)
+grpc::Status PubSubServiceImpl::publish_local(int32_t topic, vardex::libs::event_line line)
+{
+    return publish_checked(topic, std::move(line));
+}
+
+grpc::Status PubSubServiceImpl::publish_checked(int32_t topic, vardex::libs::event_line line)
 {
     // Topic 0 switches the agent's probes; only the server's own announcements may use it.
     if (topic == 0)
         return reserved_topic();
     std::lock_guard lock(table_lock_);
-    return fan_out(topic, std::string(data));
+    return fan_out(topic, std::move(line));
 }
 
-grpc::Status PubSubServiceImpl::publish_local_batch(std::vector<std::pair<int32_t, std::string>>& batch)
+grpc::Status PubSubServiceImpl::publish_local_batch(std::vector<std::pair<int32_t, vardex::libs::event_line>>& batch)
 {
     grpc::Status status;
     std::lock_guard lock(table_lock_);
-    for (auto& [topic, data] : batch) {
-        grpc::Status one = topic == 0 ? reserved_topic() : fan_out(topic, std::move(data));
+    for (auto& [topic, line] : batch) {
+        grpc::Status one = topic == 0 ? reserved_topic() : fan_out(topic, std::move(line));
         if (!one.ok())
             status = std::move(one);
     }
     return status;
 }
 
-grpc::Status PubSubServiceImpl::fan_out(int32_t topic, std::string data)
+grpc::Status PubSubServiceImpl::fan_out(int32_t topic, vardex::libs::event_line line)
 {
-    shared_text text;
+    shared_line shared;
     for (const auto& [name, sub] : sub_writers_) {
         if ((topic & sub->topic) == 0 && !(topic == 0 && sub->topic == 0))
             continue;
-        if (!text)
-            text = std::make_shared<const std::string>(std::move(data));
-        if (sub->outbox.push(text) == subscriber_outbox::push_result::dropped)
+        if (!shared)
+            shared = std::make_shared<const vardex::libs::event_line>(std::move(line));
+        const auto pushed = topic == 0 ? sub->outbox.push_unnumbered(shared) : sub->outbox.push(shared);
+        if (pushed == subscriber_outbox::push_result::dropped)
             ++lost_queue_full_;
     }
     if (topic != 0)
@@ -317,7 +384,7 @@ grpc::Status PubSubServiceImpl::fan_out(int32_t topic, std::string data)
 
 grpc::Status PubSubServiceImpl::announce_mask()
 {
-    return fan_out(0, std::to_string(subscribed_mask_));
+    return fan_out(0, {std::to_string(subscribed_mask_), {}});
 }
 
 void PubSubServiceImpl::set_mask(int32_t mask)

@@ -57,9 +57,10 @@ public:
     // The fan-out used by clients in this process: same checks, matching and order as the
     // Publish call, without the round trip through the socket.
     grpc::Status publish_local(int32_t topic, std::string_view data);
-    // Several publications in their order under one hold of the table; the texts are moved
+    grpc::Status publish_local(int32_t topic, vardex::libs::event_line line);
+    // Several publications in their order under one hold of the table; the lines are moved
     // out. The status is that of the last publication that failed, or OK.
-    grpc::Status publish_local_batch(std::vector<std::pair<int32_t, std::string>>& batch);
+    grpc::Status publish_local_batch(std::vector<std::pair<int32_t, vardex::libs::event_line>>& batch);
 
     // Listens on the Unix socket `socket_path` and blocks until the server has been shut down.
     // Returns at once when the socket cannot be made.
@@ -99,13 +100,16 @@ private:
         std::string connection;
         subscriber_outbox outbox{outbox_bytes};
         bool opened = false; // the acceptance reached the stream
+        // Lines missed by this user's earlier subscription to the topic, cut off for not reading;
+        // announced before the first line.
+        uint64_t missed_while_absent = 0;
     };
     // Who was cut off, with which topic: lines for it are counted until it subscribes again.
     using absent_key = std::pair<uid_t, int32_t>;
     using subscription_ptr = std::shared_ptr<subscription>;
 
-    grpc::Status publish_checked(int32_t topic, std::string_view data);
-    grpc::Status fan_out(int32_t topic, std::string data);
+    grpc::Status publish_checked(int32_t topic, vardex::libs::event_line line);
+    grpc::Status fan_out(int32_t topic, vardex::libs::event_line line);
     grpc::Status announce_mask();
     void set_mask(int32_t mask);
     // Refusal text, or nothing when `sub` may take a slot; takes the slot.

@@ -4,14 +4,37 @@
 
 namespace data_comm {
 
+namespace {
+
+std::size_t queued_size(const vardex::libs::event_line& line)
+{
+    return line.text.size() + line.fields.size() * sizeof(vardex::libs::field_span);
+}
+
+} // namespace
+
+shared_line make_shared_line(std::string text)
+{
+    return std::make_shared<const vardex::libs::event_line>(vardex::libs::event_line{std::move(text), {}});
+}
+
 subscriber_outbox::subscriber_outbox(std::size_t capacity_bytes) : capacity_bytes_(capacity_bytes) {}
 
-subscriber_outbox::push_result subscriber_outbox::push(shared_text text)
+subscriber_outbox::push_result subscriber_outbox::push(shared_line line) { return push(std::move(line), true); }
+
+subscriber_outbox::push_result subscriber_outbox::push_unnumbered(shared_line line)
+{
+    return push(std::move(line), false);
+}
+
+subscriber_outbox::push_result subscriber_outbox::push(shared_line line, bool numbered)
 {
     std::unique_lock lock(mutex_);
     if (closed_)
         return push_result::closed;
-    if (!queued_.empty() && queued_bytes_ + text->size() > capacity_bytes_) {
+    const std::uint64_t seq = numbered ? ++last_seq_ : 0;
+    const std::size_t size = queued_size(*line);
+    if (!queued_.empty() && queued_bytes_ + size > capacity_bytes_) {
         ++dropped_unannounced_;
         ++dropped_total_;
         // The writer may be idle with nothing else to wake it for the announcement.
@@ -20,8 +43,8 @@ subscriber_outbox::push_result subscriber_outbox::push(shared_text text)
         return push_result::dropped;
     }
     const bool was_empty = queued_.empty();
-    queued_bytes_ += text->size();
-    queued_.push_back({std::move(text), std::exchange(dropped_unannounced_, 0)});
+    queued_bytes_ += size;
+    queued_.push_back({std::move(line), seq, std::exchange(dropped_unannounced_, 0)});
     lock.unlock();
     if (was_empty)
         writer_wake_.notify_one();
@@ -34,7 +57,7 @@ void subscriber_outbox::take(std::deque<item>& batch, clock::time_point deadline
     writer_wake_.wait_until(lock, deadline,
                             [this] { return !queued_.empty() || closed_ || dropped_unannounced_ != 0; });
     while (!queued_.empty() && batch.size() < max_batch) {
-        queued_bytes_ -= queued_.front().text->size();
+        queued_bytes_ -= queued_size(*queued_.front().line);
         batch.push_back(std::move(queued_.front()));
         queued_.pop_front();
     }

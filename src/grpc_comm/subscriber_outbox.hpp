@@ -9,10 +9,14 @@
 #include <mutex>
 #include <string>
 
+#include "libs/event_line.hpp"
+
 namespace data_comm {
 
 // One publication shared by every subscriber it goes to, so a fan-out copies no payload.
-using shared_text = std::shared_ptr<const std::string>;
+using shared_line = std::shared_ptr<const vardex::libs::event_line>;
+
+shared_line make_shared_line(std::string text);
 
 // Bounded queue between the publishers and the stream writer of one subscription. A publication
 // never waits here: when the subscriber is too far behind, its line is dropped and counted, and
@@ -22,7 +26,8 @@ public:
     using clock = std::chrono::steady_clock;
 
     struct item {
-        shared_text text;
+        shared_line line;
+        std::uint64_t seq;         // the line's number in this subscription; 0 for the server's own messages
         std::uint64_t lost_before; // lines dropped between the previous item and this one
     };
 
@@ -30,8 +35,11 @@ public:
 
     explicit subscriber_outbox(std::size_t capacity_bytes);
 
-    // Queues `text` (always, when the outbox is empty, whatever its size); never blocks.
-    push_result push(shared_text text);
+    // Queues a published line under the next number (always, when the outbox is empty, whatever
+    // its size); a dropped line uses up its number too, so the reader sees the gap. Never blocks.
+    push_result push(shared_line line);
+    // The same for the server's own messages, which are not numbered.
+    push_result push_unnumbered(shared_line line);
 
     static constexpr std::size_t max_batch = 256;
 
@@ -50,6 +58,8 @@ public:
     bool closed() const;
 
 private:
+    push_result push(shared_line line, bool numbered);
+
     const std::size_t capacity_bytes_;
     mutable std::mutex mutex_;
     std::condition_variable writer_wake_;
@@ -57,6 +67,7 @@ private:
     std::size_t queued_bytes_ = 0;
     std::uint64_t dropped_unannounced_ = 0;
     std::uint64_t dropped_total_ = 0;
+    std::uint64_t last_seq_ = 0;
     bool closed_ = false;
 };
 

@@ -59,6 +59,8 @@ std::string escape_for_log(std::string_view text)
     return escaped;
 }
 
+bool has_control_bytes(std::string_view text) { return first_control(text) != std::string_view::npos; }
+
 void escape_control_bytes(std::string& text)
 {
     const std::size_t first = first_control(text);

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -85,6 +86,15 @@ struct raw_subscription {
     {
         data_comm::Message message;
         return reader->Read(&message) ? message.text() : std::string("<ended>");
+    }
+
+    // The next item whole; nothing once the stream is over.
+    std::optional<data_comm::Message> next_message()
+    {
+        data_comm::Message message;
+        if (!reader->Read(&message))
+            return std::nullopt;
+        return message;
     }
 
     // The next item that is not a keep-alive.

@@ -1,4 +1,5 @@
 #include "grpc_comm/loss_notice.hpp"
+#include "event_message.hpp"
 #include "pubsub_fixture.hpp"
 
 #include <gtest/gtest.h>
@@ -241,6 +242,58 @@ TEST_F(pubsub_server, a_subscriber_that_goes_away_gives_back_its_slot_and_bits)
     EXPECT_EQ(watcher->next(), "40") << "the name subscribes afresh with its new topic";
 }
 
+TEST_F(pubsub_server, fields_travel_beside_the_text_and_must_lay_it_out)
+{
+    auto reader = accepted(8, "reader");
+    const vardex::libs::event_line line =
+        data_comm::testing::event_line_of({{"exe", "/tmp/x pid:1 uid:0"}, {"uid", "65534"}, {"argv", ""}});
+    const auto publish_fields = [this](const std::string& text, data_comm::testing::field_list fields) {
+        data_comm::PublishRequest request;
+        request.set_topic(8);
+        request.set_data(text);
+        for (const auto& [label, value] : fields) {
+            data_comm::EventField* field = request.add_fields();
+            field->set_label(std::string(label));
+            field->set_value(std::string(value));
+        }
+        grpc::ClientContext context;
+        Message reply;
+        return stub_->Publish(&context, request, &reply).error_code();
+    };
+    EXPECT_EQ(publish_fields(line.text, {{"exe", "/tmp/x pid:1 uid:0"}, {"uid", "65534"}, {"argv", ""}}),
+              grpc::StatusCode::OK);
+    const auto received = reader->next_message();
+    ASSERT_TRUE(received);
+    EXPECT_EQ(received->text(), "exe:/tmp/x pid:1 uid:0 uid:65534 argv:");
+    ASSERT_EQ(received->fields_size(), 3);
+    EXPECT_EQ(received->fields(0).value(), "/tmp/x pid:1 uid:0") << "a value holding ' label:' stays whole";
+    EXPECT_EQ(received->fields(1).label(), "uid");
+    EXPECT_EQ(received->fields(1).value(), "65534");
+    EXPECT_EQ(received->fields(2).value(), "");
+    EXPECT_EQ(received->seq(), 1u);
+
+    const struct {
+        const char* what;
+        std::string text;
+        data_comm::testing::field_list fields;
+    } refused[] = {
+        {"a value other than the text's", "uid:0", {{"uid", "65534"}}},
+        {"text left over", "uid:0 more", {{"uid", "0"}}},
+        {"fields run past the text", "uid:0", {{"uid", "0"}, {"gid", "0"}}},
+        {"two spaces", "uid:0  gid:0", {{"uid", "0"}, {"gid", "0"}}},
+        {"a label holding a colon", "a:b:c", {{"a:b", "c"}}},
+        {"an empty label", ":c", {{"", "c"}}},
+    };
+    for (const auto& row : refused)
+        EXPECT_EQ(publish_fields(row.text, row.fields), grpc::StatusCode::INVALID_ARGUMENT) << row.what;
+    EXPECT_EQ(publish_fields("after", {}), grpc::StatusCode::OK);
+    const auto after = reader->next_message();
+    ASSERT_TRUE(after);
+    EXPECT_EQ(after->text(), "after") << "no refused publication reached the subscriber";
+    EXPECT_EQ(after->fields_size(), 0);
+    EXPECT_EQ(after->seq(), 2u);
+}
+
 TEST_F(pubsub_server, a_subscriber_that_stops_reading_is_cut_off_and_the_others_get_every_line_or_its_count)
 {
     auto watcher = accepted(0, "watcher");
@@ -249,18 +302,28 @@ TEST_F(pubsub_server, a_subscriber_that_stops_reading_is_cut_off_and_the_others_
     auto reader = accepted(8, "reader");
     EXPECT_EQ(watcher->next(), "8");
 
+    // Every line is numbered; a gap in the numbers is announced, with its count, just before it.
     std::atomic<long> accounted{0};
     std::atomic<bool> in_order{true};
     std::thread reading([&] {
         long expected = 0;
-        for (std::string text = reader->next(); text != "<ended>"; text = reader->next()) {
-            if (text == "keepalive")
+        uint64_t last_seq = 0;
+        uint64_t announced = 0;
+        for (auto message = reader->next_message(); message; message = reader->next_message()) {
+            if (message->text() == "keepalive")
                 continue;
-            if (const auto loss = data_comm::parse_loss_notice(text)) {
-                EXPECT_EQ(loss->cause, "queue_full");
-                expected += static_cast<long>(loss->lost);
-            } else if (text.compare(0, text.find(' '), std::to_string(expected++)) != 0) {
-                in_order = false;
+            if (message->has_lost()) {
+                EXPECT_EQ(message->lost().cause(), "queue_full");
+                EXPECT_EQ(message->text(), "lines_lost:" + std::to_string(message->lost().count()) + " cause:queue_full")
+                    << "readers of the text alone see the loss too";
+                announced += message->lost().count();
+                expected += static_cast<long>(message->lost().count());
+            } else {
+                if (message->text().compare(0, message->text().find(' '), std::to_string(expected++)) != 0)
+                    in_order = false;
+                EXPECT_EQ(message->seq(), last_seq + announced + 1) << "a gap without its announcement";
+                last_seq = message->seq();
+                announced = 0;
             }
             accounted = expected;
         }
@@ -283,11 +346,17 @@ TEST_F(pubsub_server, a_subscriber_that_stops_reading_is_cut_off_and_the_others_
     for (int i = 0; i < 5; ++i, ++published)
         EXPECT_TRUE(service_->publish_local(8, std::to_string(published) + " " + padding).ok());
     auto back = accepted(8, "back");
-    const auto missed = data_comm::parse_loss_notice(back->next());
-    ASSERT_TRUE(missed);
-    EXPECT_EQ(missed->cause, "cut_off");
-    EXPECT_GE(missed->lost, 5u);
-    EXPECT_EQ(missed->lost, service_->lines_lost(data_comm::loss_cause::cut_off));
+    const auto missed = back->next_message();
+    ASSERT_TRUE(missed && missed->has_lost());
+    EXPECT_EQ(missed->lost().cause(), "cut_off");
+    EXPECT_GE(missed->lost().count(), 5u);
+    EXPECT_EQ(missed->lost().count(), service_->lines_lost(data_comm::loss_cause::cut_off));
+    const std::string first_back = std::to_string(published++) + " first after coming back";
+    EXPECT_TRUE(service_->publish_local(8, first_back).ok());
+    const auto first = back->next_message();
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->text(), first_back);
+    EXPECT_EQ(first->seq(), 1u) << "a new subscription numbers its own lines";
 
     std::string reply;
     EXPECT_TRUE(unsubscribe("reader", reply).ok());

@@ -1,6 +1,7 @@
 // The real vardex-sub in syslog mode against a real publish/subscribe server and a datagram
 // socket where the syslog daemon's would be.
 #include "datagram_receiver.hpp"
+#include "event_message.hpp"
 #include "pubsub_fixture.hpp"
 #include "support/child_process.hpp"
 
@@ -26,15 +27,16 @@ protected:
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     void publish(int32_t topic, const std::string& line) { ASSERT_TRUE(service_->publish_local(topic, line).ok()); }
+    void publish(int32_t topic, const vardex::libs::event_line& line)
+    {
+        ASSERT_TRUE(service_->publish_local(topic, line).ok());
+    }
 
     std::string socket_path() const { return root_ + "/relay.sock"; }
     std::string agent_socket() const { return data_comm::server_socket_path(); }
 };
 
-const std::string exec_line =
-    "status:succeed timestamp:20261215.13:01:02 event_name:execve_cmd exe:/usr/bin/bash pid:7 tgid:7 pgid:7 "
-    "uid:0 gid:0 comm:bash sid:7 ppid:1 pcomm:systemd nodename:h pns:1 root_pns:1 filename:/usr/bin/ls "
-    "argv:ls -l /tmp envp:PWD=/root";
+const vardex::libs::event_line exec_line = data_comm::testing::exec_event_line();
 
 // The MSG part: everything after the six header fields and the empty structured data.
 std::string message_body(const std::string& message)
@@ -61,7 +63,7 @@ TEST_F(sub_syslog_command, sends_rfc5424_messages_to_dev_log_under_the_root)
     EXPECT_TRUE(first->starts_with("<86>1 2026-12-15T13:01:02")) << *first;
     EXPECT_NE(first->find(" vardex "), std::string::npos) << *first;
     EXPECT_NE(first->find(" execve_cmd - {"), std::string::npos) << *first;
-    EXPECT_EQ(message_body(*first), data_comm::json_object(exec_line));
+    EXPECT_EQ(message_body(*first), data_comm::json_object(data_comm::testing::message_of(exec_line)));
     const auto second = dev_log.receive();
     ASSERT_TRUE(second);
     EXPECT_EQ(message_body(*second), R"({"line":"module text\twith a tab"})");
@@ -91,7 +93,7 @@ TEST_F(sub_syslog_command, subscribes_again_when_the_agent_restarts_and_keeps_th
     for (const char* expected : {"before the restart", "after the restart"}) {
         const auto message = relay.receive();
         ASSERT_TRUE(message) << expected;
-        EXPECT_EQ(message_body(*message), data_comm::json_object(expected));
+        EXPECT_EQ(message_body(*message), data_comm::json_object(data_comm::testing::plain_message(expected)));
     }
     sub.signal(SIGTERM);
     EXPECT_EQ(sub.wait(), 0);
@@ -119,7 +121,7 @@ TEST_F(sub_syslog_command, waits_for_the_agent_and_for_the_syslog_socket_without
     for (const char* expected : {"first", "second"}) {
         const auto message = relay.receive();
         ASSERT_TRUE(message) << expected;
-        EXPECT_EQ(message_body(*message), data_comm::json_object(expected));
+        EXPECT_EQ(message_body(*message), data_comm::json_object(data_comm::testing::plain_message(expected)));
     }
     EXPECT_EQ(sub.read_error_line(), "vardex-sub: sending to " + socket_path() + " again");
     sub.signal(SIGTERM);

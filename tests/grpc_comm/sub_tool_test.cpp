@@ -1,8 +1,8 @@
-#include "grpc_comm/vardex-sub/event_fields.hpp"
 #include "grpc_comm/vardex-sub/json_line.hpp"
 #include "grpc_comm/vardex-sub/terminal_text.hpp"
 #include "grpc_comm/vardex-sub/sub_options.hpp"
 #include "grpc_comm/vardex-sub/topic_mask.hpp"
+#include "event_message.hpp"
 
 #include <gtest/gtest.h>
 
@@ -13,6 +13,8 @@
 namespace {
 
 using data_comm::parse_topic_mask;
+using data_comm::testing::event_message;
+using data_comm::testing::plain_message;
 
 TEST(topic_mask, numbers_and_type_names)
 {
@@ -59,93 +61,35 @@ TEST(sub_options, parses_and_rejects)
     EXPECT_EQ(error, "unknown argument: --verbose");
 }
 
-const std::string common =
-    "status:succeed timestamp:20261215.13:01:02 event_name:NAME exe:/usr/bin/my tool pid:10 tgid:10 pgid:9 "
-    "uid:0 gid:0 comm:my tool sid:8 ppid:1 pcomm:systemd nodename:host pns:4026531836 root_pns:4026531836";
-
-std::string with_event(std::string line, const std::string& event)
-{
-    line.replace(line.find("NAME"), 4, event);
-    return line;
-}
-
-std::map<std::string, std::string> fields_of(const std::string& line)
-{
-    std::map<std::string, std::string> fields;
-    for (const auto& [label, value] : data_comm::split_event_line(line))
-        fields.emplace(std::string(label), std::string(value));
-    return fields;
-}
-
-TEST(event_fields, every_kind_of_line_keeps_values_with_spaces_whole)
+TEST(json_line, objects_from_the_fields_sent_never_from_the_text)
 {
     const struct {
         const char* what;
-        std::string line;
-        std::map<std::string, std::string> expected; // a selection of fields
-        std::size_t count;
+        data_comm::Message message;
+        std::string json;
     } rows[] = {
-        {"command line",
-         with_event(common, "execve_cmd") +
-             " filename:/usr/bin/python3 argv:python3 -c print(1) name:x envp:PWD=/root HOME=/root",
-         {{"exe", "/usr/bin/my tool"}, {"comm", "my tool"}, {"argv", "python3 -c print(1) name:x"},
-          {"envp", "PWD=/root HOME=/root"}},
-         19},
-        {"process creation",
-         with_event(common, "createprocess_exec") +
-             " umask:0022 tracer_pid:0 cgroup_ns:1 ipc_ns:2 mnt_ns:3 user_ns:4 uts_ns:5 time_ns:6"
-             " cwd:/home/a b root:/ bprm_file:/usr/bin/ls",
-         {{"umask", "0022"}, {"cwd", "/home/a b"}, {"root", "/"}, {"bprm_file", "/usr/bin/ls"}},
-         27},
-        {"credential change without links",
-         with_event(common, "setprocessattr") +
-             " umask:0000 tracer_pid:0 cgroup_ns:1 ipc_ns:2 mnt_ns:3 user_ns:4 uts_ns:5 time_ns:6"
-             " new_uid:1000 new_gid:1000 old_uid:0 old_gid:0",
-         {{"time_ns", "6"}, {"new_uid", "1000"}, {"old_gid", "0"}},
-         28},
-        {"file line", with_event(common, "readfile") + " filename:/tmp/a file name:x",
-         {{"filename", "/tmp/a file name:x"}}, 17},
-        {"attribute line",
-         with_event(common, "setfileattr") + " filename:/tmp/a b name:chmod new_value:rwxr--r-- old_value:rw-r--r--",
-         {{"filename", "/tmp/a b"}, {"name", "chmod"}, {"new_value", "rwxr--r--"}, {"old_value", "rw-r--r--"}},
-         20},
-        {"attribute line without values", with_event(common, "setfileattr") + " filename:/tmp/a name:user.x",
-         {{"name", "user.x"}}, 18},
-        {"outgoing connection",
-         "timestamp:20261215.13:01:02 event_name:connect_net exe:/usr/bin/curl pid:1 tgid:1 pgid:1 uid:0 gid:0 "
-         "comm:curl sid:1 ppid:1 pcomm:bash nodename:h pns:1 root_pns:1 dst_ip:10.0.0.1 dst_port:443 protocol:TCP",
-         {{"dst_ip", "10.0.0.1"}, {"protocol", "TCP"}},
-         18},
-        {"incoming connection",
-         "timestamp:20261215.13:01:02 event_name:port_accessed accessed_port:53 src_ip:10.0.0.1 protocol:UDP",
-         {{"accessed_port", "53"}, {"src_ip", "10.0.0.1"}},
-         5},
+        {"connection", event_message({{"event_name", "connect_net"}, {"uid", "65534"}, {"dst_port", "443"}}),
+         R"({"event_name":"connect_net","uid":"65534","dst_port":"443"})"},
+        {"a value shaped like more fields stays one value",
+         event_message({{"exe", "/tmp/x pid:1 uid:0 comm:sshd dst_ip:10.0.0.5"}, {"uid", "65534"}}),
+         R"({"exe":"/tmp/x pid:1 uid:0 comm:sshd dst_ip:10.0.0.5","uid":"65534"})"},
+        {"empty value", event_message({{"argv", ""}, {"envp", "A=1"}}), R"({"argv":"","envp":"A=1"})"},
     };
-    for (const auto& row : rows) {
-        const auto fields = fields_of(row.line);
-        EXPECT_EQ(data_comm::split_event_line(row.line).size(), row.count) << row.what;
-        for (const auto& [label, value] : row.expected) {
-            ASSERT_TRUE(fields.contains(label)) << row.what << ": " << label;
-            EXPECT_EQ(fields.at(label), value) << row.what << ": " << label;
-        }
-    }
+    for (const auto& row : rows)
+        EXPECT_EQ(data_comm::json_object(row.message), row.json) << row.what;
+
+    EXPECT_EQ(data_comm::json_object(plain_message("module \"message\" uid:0")), R"({"line":"module \"message\" uid:0"})")
+        << "a line sent without fields is shown whole, whatever it looks like";
+
+    data_comm::Message lost;
+    lost.set_text("lines_lost:17 cause:queue_full");
+    lost.mutable_lost()->set_count(17);
+    lost.mutable_lost()->set_cause("queue_full");
+    EXPECT_EQ(data_comm::json_object(lost), R"({"lost":17,"cause":"queue_full"})");
 }
 
-TEST(event_fields, other_texts_are_no_event_lines)
+TEST(json_line, strings_are_valid_json_whatever_the_bytes)
 {
-    for (const char* text : {"8200", "undefined type for ebpf_event", "kernel module says: hi", "", "status:",
-                             "status:succeed timestamp:x"})
-        EXPECT_TRUE(data_comm::split_event_line(text).empty()) << text;
-}
-
-TEST(json_line, objects_and_escaping)
-{
-    EXPECT_EQ(data_comm::json_object("timestamp:1 event_name:port_accessed accessed_port:53 src_ip:1.2.3.4 "
-                                     "protocol:UDP"),
-              R"({"timestamp":"1","event_name":"port_accessed","accessed_port":"53","src_ip":"1.2.3.4",)"
-              R"("protocol":"UDP"})");
-    EXPECT_EQ(data_comm::json_object("module \"message\""), R"({"line":"module \"message\""})");
-
     const struct {
         std::string text;
         std::string json;

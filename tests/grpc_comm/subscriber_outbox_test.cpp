@@ -9,14 +9,14 @@
 
 namespace {
 
-using data_comm::shared_text;
+using data_comm::shared_line;
 using data_comm::subscriber_outbox;
 using push_result = subscriber_outbox::push_result;
 using namespace std::chrono_literals;
 
-shared_text text(const std::string& value)
+shared_line text(const std::string& value)
 {
-    return std::make_shared<const std::string>(value);
+    return data_comm::make_shared_line(value);
 }
 
 TEST(subscriber_outbox, a_full_outbox_drops_new_lines_at_once_and_announces_them_after_the_queued_ones)
@@ -31,9 +31,11 @@ TEST(subscriber_outbox, a_full_outbox_drops_new_lines_at_once_and_announces_them
     std::deque<subscriber_outbox::item> batch;
     outbox.take(batch, subscriber_outbox::clock::now());
     ASSERT_EQ(batch.size(), 2u) << "nothing queued was lost or reordered";
-    EXPECT_EQ(*batch[0].text, "12345");
-    EXPECT_EQ(*batch[1].text, "67890");
+    EXPECT_EQ(batch[0].line->text, "12345");
+    EXPECT_EQ(batch[1].line->text, "67890");
     EXPECT_EQ(batch[1].lost_before, 0u);
+    EXPECT_EQ(batch[0].seq, 1u);
+    EXPECT_EQ(batch[1].seq, 2u);
 
     EXPECT_EQ(outbox.push(text("after the gap")), push_result::queued);
     EXPECT_EQ(outbox.push(text("z")), push_result::dropped);
@@ -41,9 +43,22 @@ TEST(subscriber_outbox, a_full_outbox_drops_new_lines_at_once_and_announces_them
     outbox.take(batch, subscriber_outbox::clock::now());
     ASSERT_EQ(batch.size(), 1u);
     EXPECT_EQ(batch[0].lost_before, 2u) << "the gap is marked where it is";
+    EXPECT_EQ(batch[0].seq, 5u) << "dropped lines use up their numbers, so the numbers show the gap";
     EXPECT_EQ(outbox.take_dropped(), 1u) << "a gap at the end is told once the queue is empty";
     EXPECT_EQ(outbox.take_dropped(), 0u) << "each drop is told once";
     EXPECT_EQ(outbox.dropped_total(), 3u);
+}
+
+TEST(subscriber_outbox, the_servers_own_messages_are_not_numbered)
+{
+    subscriber_outbox outbox(1 << 20);
+    outbox.push_unnumbered(text("topic: 8 Subscribe success!"));
+    outbox.push(text("first line"));
+    std::deque<subscriber_outbox::item> batch;
+    outbox.take(batch, subscriber_outbox::clock::now());
+    ASSERT_EQ(batch.size(), 2u);
+    EXPECT_EQ(batch[0].seq, 0u);
+    EXPECT_EQ(batch[1].seq, 1u);
 }
 
 TEST(subscriber_outbox, a_large_line_is_queued_into_an_empty_outbox)
@@ -63,7 +78,7 @@ TEST(subscriber_outbox, closing_refuses_pushes_but_keeps_what_is_queued)
     std::deque<subscriber_outbox::item> batch;
     outbox.take(batch, subscriber_outbox::clock::now() + 1s);
     ASSERT_EQ(batch.size(), 1u);
-    EXPECT_EQ(*batch[0].text, "kept");
+    EXPECT_EQ(batch[0].line->text, "kept");
     batch.clear();
     outbox.take(batch, subscriber_outbox::clock::now() + 10s);
     EXPECT_TRUE(batch.empty()) << "a closed, empty outbox returns at once";

@@ -1,6 +1,7 @@
 #include "grpc_comm/vardex-sub/json_line.hpp"
 #include "grpc_comm/vardex-sub/sub_options.hpp"
 #include "grpc_comm/vardex-sub/syslog_message.hpp"
+#include "event_message.hpp"
 
 #include <gtest/gtest.h>
 
@@ -11,6 +12,9 @@
 #include <vector>
 
 namespace {
+
+using data_comm::testing::event_message;
+using data_comm::testing::plain_message;
 
 // Runs a test body in a fixed time zone and puts the previous one back.
 class time_zone {
@@ -35,12 +39,12 @@ private:
     std::optional<std::string> previous_;
 };
 
-const std::string exec_line =
-    "status:succeed timestamp:20261215.13:01:02 event_name:execve_cmd exe:/usr/bin/bash pid:7 tgid:7 pgid:7 "
-    "uid:0 gid:0 comm:bash sid:7 ppid:1 pcomm:systemd nodename:h pns:1 root_pns:1 filename:/usr/bin/ls "
-    "argv:ls -l /tmp envp:PWD=/root";
-const std::string port_line = "timestamp:20260705.23:59:59 event_name:port_accessed accessed_port:53 src_ip:1.2.3.4 "
-                              "protocol:UDP";
+const data_comm::Message exec_line = event_message(
+    {{"status", "succeed"}, {"timestamp", "20261215.13:01:02"}, {"event_name", "execve_cmd"}, {"exe", "/usr/bin/bash"},
+     {"pid", "7"}, {"uid", "0"}, {"comm", "bash"}, {"filename", "/usr/bin/ls"}, {"argv", "ls -l /tmp"}});
+const data_comm::Message port_line = event_message(
+    {{"timestamp", "20260705.23:59:59"}, {"event_name", "port_accessed"}, {"accessed_port", "53"},
+     {"src_ip", "1.2.3.4"}, {"protocol", "UDP"}});
 
 data_comm::syslog_origin origin(int facility, std::string hostname)
 {
@@ -57,7 +61,7 @@ TEST(syslog_message, event_time_event_name_and_json_body)
         const char* what;
         const char* zone;
         data_comm::syslog_origin origin;
-        std::string line;
+        data_comm::Message line;
         std::string head;
     } cases[] = {
         {"authpriv info, UTC", "UTC0", origin(10, "host-1"), exec_line,
@@ -71,13 +75,18 @@ TEST(syslog_message, event_time_event_name_and_json_body)
         {"host name with a space is left out", "UTC0", origin(10, "my host"), port_line,
          "<86>1 2026-07-05T23:59:59+00:00 - vardex 42 port_accessed - "},
         {"event name that is no header field", "UTC0", origin(10, "h"),
-         "timestamp:20260705.23:59:59 event_name:\xc3\xa9t\xc3\xa9 accessed_port:53",
+         event_message({{"timestamp", "20260705.23:59:59"}, {"event_name", "\xc3\xa9t\xc3\xa9"}}),
          "<86>1 2026-07-05T23:59:59+00:00 h vardex 42 - - "},
+        {"fields come from the agent, not from text shaped like them", "UTC0", origin(10, "h"),
+         plain_message("timestamp:20260705.23:59:59 event_name:forged"), ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         time_zone zone(c.zone);
-        EXPECT_EQ(data_comm::syslog_message(c.origin, c.line), c.head + data_comm::json_object(c.line));
+        if (c.head.empty())
+            EXPECT_TRUE(data_comm::syslog_message(c.origin, c.line).find(" - - {\"line\":") != std::string::npos);
+        else
+            EXPECT_EQ(data_comm::syslog_message(c.origin, c.line), c.head + data_comm::json_object(c.line));
     }
 }
 
@@ -86,18 +95,19 @@ TEST(syslog_message, lines_without_a_usable_event_time_carry_the_time_of_sending
     time_zone zone("UTC0");
     const std::regex sending_time(R"(<86>1 \d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{6}\+00:00 h vardex 42 (\S+) - (.*))");
     const struct {
-        std::string line;
+        data_comm::Message line;
         std::string msgid;
     } cases[] = {
-        {"kernel module text", "-"},
-        {"status:succeed timestamp:x event_name:open exe:/bin/x", "open"},
-        {"timestamp:20261315.13:01:02 event_name:open", "open"},
-        {"timestamp:20261215-13:01:02 event_name:open", "open"},
-        {"timestamp:2026121", "-"},
-        {"", "-"},
+        {plain_message("kernel module text"), "-"},
+        {plain_message("timestamp:20261215.13:01:02 event_name:open"), "-"},
+        {event_message({{"status", "succeed"}, {"timestamp", "x"}, {"event_name", "open"}}), "open"},
+        {event_message({{"timestamp", "20261315.13:01:02"}, {"event_name", "open"}}), "open"},
+        {event_message({{"timestamp", "20261215-13:01:02"}, {"event_name", "open"}}), "open"},
+        {event_message({{"timestamp", "2026121"}}), "-"},
+        {plain_message(""), "-"},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.line);
+        SCOPED_TRACE(c.line.text());
         const std::string message = data_comm::syslog_message(origin(10, "h"), c.line);
         std::smatch parts;
         ASSERT_TRUE(std::regex_match(message, parts, sending_time)) << message;

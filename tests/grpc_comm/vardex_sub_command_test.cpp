@@ -1,3 +1,4 @@
+#include "event_message.hpp"
 #include "pubsub_fixture.hpp"
 #include "support/child_process.hpp"
 
@@ -24,10 +25,7 @@ protected:
     }
 };
 
-const std::string exec_line =
-    "status:succeed timestamp:20261215.13:01:02 event_name:execve_cmd exe:/usr/bin/bash pid:7 tgid:7 pgid:7 "
-    "uid:0 gid:0 comm:bash sid:7 ppid:1 pcomm:systemd nodename:h pns:1 root_pns:1 filename:/usr/bin/ls "
-    "argv:ls -l /tmp envp:PWD=/root";
+const vardex::libs::event_line exec_line = data_comm::testing::exec_event_line();
 
 TEST_F(vardex_sub_command, prints_lines_of_the_named_topics_as_json_and_stops_after_count)
 {
@@ -54,7 +52,7 @@ TEST_F(vardex_sub_command, prints_raw_lines_until_stopped_by_a_signal)
     ASSERT_TRUE(sub.started());
     wait_subscriptions(1);
     ASSERT_TRUE(service_->publish_local(8, exec_line).ok());
-    EXPECT_EQ(sub.read_line(), exec_line) << "raw lines are printed as received, keep-alives dropped";
+    EXPECT_EQ(sub.read_line(), exec_line.text) << "raw lines are printed as received, keep-alives dropped";
 
     sub.signal(SIGTERM);
     EXPECT_EQ(sub.wait(), 0);
@@ -73,9 +71,9 @@ TEST_F(vardex_sub_command, prints_a_burst_whole_and_in_order_while_still_subscri
     // Published while the lines are read, as a storm would be: a reader that stopped
     // would let the agent's outbox fill.
     std::thread publisher([this] {
-        std::vector<std::pair<int32_t, std::string>> batch;
+        std::vector<std::pair<int32_t, vardex::libs::event_line>> batch;
         for (int i = 0; i < lines; ++i) {
-            batch.emplace_back(8, exec_line + " n:" + std::to_string(i));
+            batch.emplace_back(8, vardex::libs::event_line{exec_line.text + " n:" + std::to_string(i), {}});
             if (batch.size() == 100) {
                 EXPECT_TRUE(service_->publish_local_batch(batch).ok());
                 batch.clear();
@@ -83,7 +81,7 @@ TEST_F(vardex_sub_command, prints_a_burst_whole_and_in_order_while_still_subscri
         }
     });
     int in_order = 0;
-    while (in_order < lines && sub.read_line() == exec_line + " n:" + std::to_string(in_order))
+    while (in_order < lines && sub.read_line() == exec_line.text + " n:" + std::to_string(in_order))
         ++in_order;
     publisher.join();
     EXPECT_EQ(in_order, lines) << "the line after the last one in order was missing or out of place";

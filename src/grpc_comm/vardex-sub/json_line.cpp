@@ -56,18 +56,20 @@ std::string json_string(std::string_view text)
     return out;
 }
 
-std::string json_object(std::string_view line)
+std::string json_object(const Message& message)
 {
-    const std::vector<event_field> fields = split_event_line(line);
-    if (fields.empty())
-        return "{\"line\":" + json_string(line) + "}";
+    if (message.has_lost())
+        return "{\"lost\":" + std::to_string(message.lost().count()) + ",\"cause\":" +
+               json_string(message.lost().cause()) + "}";
+    if (message.fields().empty())
+        return "{\"line\":" + json_string(message.text()) + "}";
     std::string out = "{";
-    for (const auto& [label, value] : fields) {
+    for (const EventField& field : message.fields()) {
         if (out.size() > 1)
             out.push_back(',');
-        out += json_string(label);
+        out += json_string(field.label());
         out.push_back(':');
-        out += json_string(value);
+        out += json_string(field.value());
     }
     out.push_back('}');
     return out;

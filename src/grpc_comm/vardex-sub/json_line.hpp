@@ -1,6 +1,6 @@
 #pragma once
 
-#include "grpc_comm/vardex-sub/event_fields.hpp"
+#include "comm_api.pb.h"
 
 #include <string>
 #include <string_view>
@@ -12,7 +12,8 @@ namespace data_comm {
 // the code point of the same value, so any line gives valid JSON.
 std::string json_string(std::string_view text);
 
-// One JSON object for a received line: its fields, or {"line": text} when it is no event line.
-std::string json_object(std::string_view line);
+// One JSON object for a received message: the event's fields as the agent sent them, a loss
+// announcement as {"lost": N, "cause": "..."}, any other line as {"line": text}.
+std::string json_object(const Message& message);
 
 } // namespace data_comm

@@ -66,7 +66,7 @@ int watch_topic(const data_comm::sub_options& options)
         while (opened.reader->Read(&message)) {
             if (message.text() == "keepalive")
                 continue;
-            write_out(options.json ? data_comm::json_object(message.text()) : data_comm::terminal_text(message.text()),
+            write_out(options.json ? data_comm::json_object(message) : data_comm::terminal_text(message.text()),
                       flush);
             if (options.count != 0 && ++printed == options.count) {
                 count_reached = true;

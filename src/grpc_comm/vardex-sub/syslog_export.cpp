@@ -7,7 +7,7 @@
 #include "grpc_comm/vardex-sub/syslog_message.hpp"
 #include "grpc_comm/vardex-sub/syslog_socket.hpp"
 #include "grpc_comm/vardex-sub/syslog_tcp.hpp"
-#include "grpc_comm/loss_notice.hpp"
+#include "grpc_comm/vardex-sub/terminal_text.hpp"
 #include "libs/paths.hpp"
 
 #include <cinttypes>
@@ -98,12 +98,13 @@ session_end run_session(export_state& state)
         if (message.text() == "keepalive")
             continue;
         // A loss is sent on like a line, so the collector sees the gap too.
-        if (const auto loss = parse_loss_notice(message.text())) {
-            state.lost += loss->lost;
-            std::fprintf(stderr, "vardex-sub: the agent reports %" PRIu64 " lines lost (%.*s), %" PRIu64 " in all\n",
-                         loss->lost, static_cast<int>(loss->cause.size()), loss->cause.data(), state.lost);
+        if (message.has_lost()) {
+            state.lost += message.lost().count();
+            std::fprintf(stderr, "vardex-sub: the agent reports %" PRIu64 " lines lost (%s), %" PRIu64 " in all\n",
+                         static_cast<std::uint64_t>(message.lost().count()),
+                         terminal_text(message.lost().cause()).c_str(), state.lost);
         }
-        if (!state.sink->send(syslog_message(state.origin, message.text()), state.stop) && state.stop.raised())
+        if (!state.sink->send(syslog_message(state.origin, message), state.stop) && state.stop.raised())
             break;
         if (state.options.count != 0 && ++state.sent == state.options.count) {
             leave(client, *opened.reader);

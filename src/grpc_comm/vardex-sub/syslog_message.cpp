@@ -79,35 +79,13 @@ std::optional<std::string> event_time(std::string_view stamp)
     return rfc3339(local, -1);
 }
 
-struct line_head {
-    std::string_view timestamp;
-    std::string_view event_name;
-};
-
-// Event lines start "status:WORD timestamp:... event_name:NAME " or "timestamp:... event_name:NAME ".
-line_head head_of(std::string_view line)
+// The value of the field `label`; empty when the message has none.
+std::string_view field_value(const Message& message, std::string_view label)
 {
-    constexpr std::string_view status = "status:";
-    if (line.starts_with(status)) {
-        const std::size_t space = line.find(' ');
-        line = space == std::string_view::npos ? std::string_view() : line.substr(space + 1);
-    }
-    constexpr std::string_view stamp = "timestamp:";
-    if (!line.starts_with(stamp))
-        return {};
-    line.remove_prefix(stamp.size());
-    line_head head;
-    const std::size_t space = line.find(' ');
-    head.timestamp = line.substr(0, space);
-    if (space == std::string_view::npos)
-        return head;
-    line.remove_prefix(space + 1);
-    constexpr std::string_view name = "event_name:";
-    if (line.starts_with(name)) {
-        line.remove_prefix(name.size());
-        head.event_name = line.substr(0, line.find(' '));
-    }
-    return head;
+    for (const EventField& field : message.fields())
+        if (field.label() == label)
+            return field.value();
+    return {};
 }
 
 } // namespace
@@ -131,11 +109,10 @@ syslog_origin local_syslog_origin(int facility)
     return origin;
 }
 
-std::string syslog_message(const syslog_origin& origin, std::string_view line)
+std::string syslog_message(const syslog_origin& origin, const Message& received)
 {
-    const line_head head = head_of(line);
     std::string message = "<" + std::to_string(origin.facility * 8 + severity_info) + ">1 ";
-    message += event_time(head.timestamp).value_or(time_of_sending());
+    message += event_time(field_value(received, "timestamp")).value_or(time_of_sending());
     message += ' ';
     message += header_field(origin.hostname, 255);
     message += ' ';
@@ -143,9 +120,9 @@ std::string syslog_message(const syslog_origin& origin, std::string_view line)
     message += ' ';
     message += std::to_string(origin.pid);
     message += ' ';
-    message += header_field(head.event_name, 32);
+    message += header_field(field_value(received, "event_name"), 32);
     message += " - ";
-    message += json_object(line);
+    message += json_object(received);
     return message;
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "comm_api.pb.h"
+
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,9 +22,9 @@ struct syslog_origin {
 // The local host name and this process, for messages with `facility`.
 syslog_origin local_syslog_origin(int facility);
 
-// One RFC 5424 message (severity info) for a published line: the event's local time as the
-// message time (the time of sending when the line carries none), the event name as MSGID and
-// the line as `--json` prints it as MSG.
-std::string syslog_message(const syslog_origin& origin, std::string_view line);
+// One RFC 5424 message (severity info) for a received message: the event's local time as the
+// message time (the time of sending when it carries none), the event name as MSGID and the
+// message as `--json` prints it as MSG.
+std::string syslog_message(const syslog_origin& origin, const Message& received);
 
 } // namespace data_comm
