@@ -82,8 +82,8 @@ void run_batches(benchmark::State& state, Table& table, Filler filler,
         position_window(table, fill, filler);
         const double start = thread_seconds();
         for (const auto& record : records) {
-            std::string line = render_line(*record, std::time(nullptr));
-            suppressed |= line.empty();
+            auto line = render_line(*record, std::time(nullptr));
+            suppressed |= line.text.empty();
             benchmark::DoNotOptimize(line);
         }
         state.SetIterationTime(thread_seconds() - start);
@@ -191,7 +191,7 @@ void attribute_record(benchmark::State& state, bool acl)
     std::size_t length = 0;
     for (auto _ : state) {
         benchmark::DoNotOptimize(render_line(*command, std::time(nullptr)));
-        length = render_line(*change, std::time(nullptr)).size();
+        length = render_line(*change, std::time(nullptr)).text.size();
     }
     std::remove(file.c_str());
     ::rmdir(directory);

@@ -4,6 +4,18 @@
 
 namespace vardex::libs {
 
+void append_fields(event_line& line, const event_line& tail)
+{
+    if (tail.text.empty())
+        return;
+    if (!line.text.empty())
+        line.text += ' ';
+    const auto shift = static_cast<std::uint32_t>(line.text.size());
+    line.text += tail.text;
+    for (const field_span& field : tail.fields)
+        line.fields.push_back({field.begin + shift, field.colon + shift, field.end + shift});
+}
+
 void escape_control_bytes(event_line& line)
 {
     if (!has_control_bytes(line.text))

@@ -72,6 +72,9 @@ private:
     std::uint32_t colon_ = 0;
 };
 
+// Appends the fields of `tail` (made by a builder of its own) to `line`.
+void append_fields(event_line& line, const event_line& tail);
+
 // Control bytes in the text become \xHH (as escape_control_bytes does), the spans moved along.
 void escape_control_bytes(event_line& line);
 

@@ -10,21 +10,21 @@ thread_local tail_deferral* active_deferral = nullptr;
 
 } // namespace
 
-void pending_tail::finish(std::string text)
+void pending_tail::finish(libs::event_line fields)
 {
     {
         std::lock_guard lock(mutex_);
-        text_ = std::move(text);
+        fields_ = std::move(fields);
         done_ = true;
     }
     done_changed_.notify_all();
 }
 
-std::string pending_tail::take()
+libs::event_line pending_tail::take()
 {
     std::unique_lock lock(mutex_);
     done_changed_.wait(lock, [this] { return done_; });
-    return std::move(text_);
+    return std::move(fields_);
 }
 
 tail_deferral::tail_deferral()
@@ -37,7 +37,7 @@ tail_deferral::~tail_deferral()
     active_deferral = nullptr;
 }
 
-std::string line_tail(tail_reader read)
+libs::event_line line_tail(tail_reader read)
 {
     if (active_deferral == nullptr)
         return read();

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "libs/event_line.hpp"
+
 #include <condition_variable>
 #include <functional>
 #include <memory>
@@ -8,26 +10,26 @@
 
 namespace vardex::agent::enrich {
 
-// The end of a line that needs a read which may wait (an attribute value, an ACL listing).
-using tail_reader = std::function<std::string()>;
+// The last fields of a line that need a read which may wait (an attribute value, an ACL listing).
+using tail_reader = std::function<libs::event_line()>;
 
 // A tail being read on the attribute worker; the line it ends is published once it is done.
 class pending_tail {
 public:
-    void finish(std::string text);
-    // Waits for the worker and gives the text (empty when the read was skipped).
-    std::string take();
+    void finish(libs::event_line fields);
+    // Waits for the worker and gives the fields (none when the read was skipped).
+    libs::event_line take();
 
 private:
     std::mutex mutex_;
     std::condition_variable done_changed_;
     bool done_ = false;
-    std::string text_;
+    libs::event_line fields_;
 };
 
-// Text to append now: the read's result, or nothing when a deferral scope on this thread
-// takes the read to the attribute worker instead.
-std::string line_tail(tail_reader read);
+// Fields to append now: the read's result, or none when a deferral scope on this thread takes
+// the read to the attribute worker instead.
+libs::event_line line_tail(tail_reader read);
 
 // While alive on a ring thread, line_tail hands reads to the attribute worker. A queue
 // that is full skips the read (counted) and the line goes out without it.
@@ -42,7 +44,7 @@ public:
     std::shared_ptr<pending_tail> take() { return std::move(tail_); }
 
 private:
-    friend std::string line_tail(tail_reader read);
+    friend libs::event_line line_tail(tail_reader read);
     std::shared_ptr<pending_tail> tail_;
 };
 

@@ -36,7 +36,7 @@ void event_pipeline::on_poll_end(void* context)
 
 void event_pipeline::publish(event_line_batch& lines)
 {
-    std::erase_if(lines, [](const auto& line) { return !publishable(line.first, line.second); });
+    std::erase_if(lines, [](const auto& line) { return !publishable(line.first, line.second.text); });
     if (lines.empty())
         return;
     std::lock_guard guard(publish_lock_);
@@ -44,10 +44,10 @@ void event_pipeline::publish(event_line_batch& lines)
         sink_(lines);
 }
 
-void event_pipeline::publish(std::int32_t topic, std::string line)
+void event_pipeline::publish(std::int32_t topic, std::string text)
 {
     event_line_batch lines;
-    lines.emplace_back(topic, std::move(line));
+    lines.emplace_back(topic, libs::event_line{std::move(text), {}});
     publish(lines);
 }
 

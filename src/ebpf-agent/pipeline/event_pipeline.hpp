@@ -41,8 +41,8 @@ public:
 
     // Publishes the publishable lines in order, in one hand-off to the sink.
     void publish(event_line_batch& lines);
-    // One line from outside the rings (the kernel module's).
-    void publish(std::int32_t topic, std::string line);
+    // One line from outside the rings (the kernel module's): text with no fields.
+    void publish(std::int32_t topic, std::string text);
 
     // Returns once every ring's handed-off lines are published.
     void wait_published();

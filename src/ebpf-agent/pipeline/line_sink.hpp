@@ -1,5 +1,7 @@
 #pragma once
 
+#include "libs/event_line.hpp"
+
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -9,10 +11,10 @@
 namespace vardex::agent::pipeline {
 
 // Lines in record order, each with its topic.
-using event_line_batch = std::vector<std::pair<std::int32_t, std::string>>;
+using event_line_batch = std::vector<std::pair<std::int32_t, libs::event_line>>;
 
 // Where published lines leave the agent (its pub/sub client, or a test's collector). It
-// takes a whole batch in one hand-off and may move the texts out.
+// takes a whole batch in one hand-off and may move the lines out.
 using event_batch_sink = std::function<void(event_line_batch& lines)>;
 
 } // namespace vardex::agent::pipeline

@@ -54,9 +54,9 @@ void ring_publisher::publish(std::deque<ring_line>& lines)
             // Lines before this one need not wait for its read.
             pipeline_.publish(ready);
             ready.clear();
-            line.text += line.tail->take();
+            libs::append_fields(line.line, line.tail->take());
         }
-        ready.emplace_back(line.topic, std::move(line.text));
+        ready.emplace_back(line.topic, std::move(line.line));
     }
     pipeline_.publish(ready);
 }

@@ -19,7 +19,7 @@ class event_pipeline;
 // A rendered line on its way out; `tail`, when set, is still being read on a worker.
 struct ring_line {
     std::int32_t topic;
-    std::string text;
+    libs::event_line line;
     std::shared_ptr<enrich::pending_tail> tail;
 };
 

@@ -36,8 +36,8 @@ void ring_stage::take(const void* data, std::size_t size)
             return;
         }
         tail_deferral deferral;
-        std::string line = render_line(*event, now);
-        if (publishable(event->type, line))
+        libs::event_line line = render_line(*event, now);
+        if (publishable(event->type, line.text))
             lines_.push_back({event->type, std::move(line), deferral.take()});
     } catch (const std::exception& error) {
         VARDEX_LOG(vardex::libs::ERROR, "Event of type " << event->type << " dropped: " << error.what());

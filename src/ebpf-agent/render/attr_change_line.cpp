@@ -3,13 +3,14 @@
 #include "ebpf-agent/render/common_fields.hpp"
 #include "ebpf-agent/text/event_text.hpp"
 #include "ebpf-agent/enrich/getfacl_text.hpp"
-#include "libs/control_escape.hpp"
+#include "libs/event_line.hpp"
 #include "ebpf-agent/enrich/line_tail.hpp"
 #include "ebpf-agent/text/log_time.hpp"
 #include "ebpf-agent/enrich/read_as_process.hpp"
 #include "ebpf-agent/render/correlation/render_state.hpp"
 #include "ebpf-agent/enrich/xattr_text.hpp"
 
+#include <functional>
 #include <optional>
 #include <utility>
 
@@ -20,7 +21,6 @@ using enrich::getfacl_text;
 using enrich::line_tail;
 using enrich::read_as;
 using enrich::read_xattr_text;
-using enrich::tail_reader;
 using text::append_decimal;
 using text::field_text;
 using text::format_file_time;
@@ -28,6 +28,9 @@ using text::format_file_time;
 namespace {
 
 enum class line_kind { none, paired, rename, attribute, plain };
+
+// The read of an attribute's value, which may wait; the line's tail runs it.
+using value_reader = std::function<std::string()>;
 
 std::string time_triple(const ebpf_event& event)
 {
@@ -57,7 +60,7 @@ bool is_label_process(std::string_view comm)
 // The read of the attribute value after a change, as the process that made it can read it:
 // nothing when the change failed, or when no path is known for it.
 template <typename Read>
-tail_reader value_after_change(const ebpf_event& event, const std::optional<std::string>& path, Read read)
+value_reader value_after_change(const ebpf_event& event, const std::optional<std::string>& path, Read read)
 {
     if (!path || field_text(event.status) == "failed")
         return [] { return std::string(); };
@@ -79,7 +82,7 @@ std::optional<std::string> commanded_path(const ebpf_event& event, const render_
 
 // Applies the record to the pairing state and says which line, if any, it produces; an
 // attribute line also gets the read of its value.
-line_kind advance_pairing(const ebpf_event& event, render_state& state, tail_reader& attribute_read)
+line_kind advance_pairing(const ebpf_event& event, render_state& state, value_reader& attribute_read)
 {
     const std::string_view name = field_text(event.finfo.name);
     const std::string_view event_name = field_text(event.event_name);
@@ -137,60 +140,56 @@ line_kind advance_pairing(const ebpf_event& event, render_state& state, tail_rea
     return line_kind::plain;
 }
 
-void append_value(std::string& line, const char* label, std::string_view value)
+void append_value(libs::line_builder& line, const char* label, std::string_view value)
 {
-    if (value.empty())
-        return;
-    line += label;
-    line += value;
+    if (!value.empty())
+        line.field(label, value);
 }
 
 } // namespace
 
-std::string render_attr_change(const ebpf_event& event, std::time_t now)
+libs::event_line render_attr_change(const ebpf_event& event, std::time_t now)
 {
     render_state& state = shared_render_state();
-    tail_reader attribute_read;
+    value_reader attribute_read;
     const line_kind kind = advance_pairing(event, state, attribute_read);
     if (kind == line_kind::none)
         return {};
 
-    std::string line;
+    libs::event_line line;
+    libs::line_builder fields(line);
     std::string_view shown_name = display_name(event);
     // The ACL change that follows a removing setfacl shows as a removal, once.
     if (field_text(event.event_name) == "setfileattr_acl" && std::exchange(state.acl_removal, false))
         shown_name = "removefileattr";
-    append_common_fields(line, event, now, shown_name);
-    line += " filename:";
-    if (kind == line_kind::rename)
-        line += state.pending_old;
-    else
-        line += field_text(event.finfo.filename);
-    line += " name:";
+    append_common_fields(fields, event, now, shown_name);
+    fields.field("filename", kind == line_kind::rename ? std::string_view(state.pending_old)
+                                                       : field_text(event.finfo.filename));
     if (is_label_process(field_text(event.comm)) && !state.label_target.empty())
-        line += state.label_target;
+        fields.field("name", state.label_target);
     else
-        line += field_text(event.finfo.name);
+        fields.field("name", field_text(event.finfo.name));
 
     switch (kind) {
     case line_kind::paired:
     case line_kind::rename:
-        append_value(line, " new_value:", state.pending_new);
-        append_value(line, " old_value:", state.pending_old);
+        append_value(fields, "new_value", state.pending_new);
+        append_value(fields, "old_value", state.pending_old);
         break;
     case line_kind::attribute:
         // The value is read last, so that a ring thread can leave the read to a worker.
-        line += line_tail([read = std::move(attribute_read)] {
-            std::string tail;
-            append_value(tail, " new_value:", read());
+        libs::append_fields(line, line_tail([read = std::move(attribute_read)] {
+            libs::event_line tail;
+            libs::line_builder tail_fields(tail);
+            append_value(tail_fields, "new_value", read());
             // Read after the line was escaped: attribute values may hold any byte.
             libs::escape_control_bytes(tail);
             return tail;
-        });
+        }));
         break;
     case line_kind::plain:
-        append_value(line, " new_value:", field_text(event.finfo.value));
-        append_value(line, " old_value:", field_text(event.finfo.old_value));
+        append_value(fields, "new_value", field_text(event.finfo.value));
+        append_value(fields, "old_value", field_text(event.finfo.old_value));
         break;
     case line_kind::none:
         break;

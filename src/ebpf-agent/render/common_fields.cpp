@@ -7,7 +7,6 @@
 namespace vardex::agent::render {
 
 using enrich::resolve_exe;
-using text::append_decimal;
 using text::field_text;
 using text::now_stamp;
 
@@ -23,63 +22,40 @@ std::string_view display_name(const ebpf_event& event)
     return name;
 }
 
-void append_task_fields(std::string& line, const ebpf_event& event)
+void append_task_fields(libs::line_builder& line, const ebpf_event& event)
 {
-    line += " pid:";
-    append_decimal(line, event.pid);
-    line += " tgid:";
-    append_decimal(line, event.tgid);
-    line += " pgid:";
-    append_decimal(line, event.pgid);
-    line += " uid:";
-    append_decimal(line, event.uid);
-    line += " gid:";
-    append_decimal(line, event.gid);
-    line += " comm:";
-    line += field_text(event.comm);
-    line += " sid:";
-    append_decimal(line, event.sid);
-    line += " ppid:";
-    append_decimal(line, event.ppid);
-    line += " pcomm:";
-    line += field_text(event.pcomm);
-    line += " nodename:";
-    line += field_text(event.nodename);
-    line += " pns:";
-    append_decimal(line, event.pns);
-    line += " root_pns:";
-    append_decimal(line, event.root_pns);
+    line.field("pid", event.pid);
+    line.field("tgid", event.tgid);
+    line.field("pgid", event.pgid);
+    line.field("uid", event.uid);
+    line.field("gid", event.gid);
+    line.field("comm", field_text(event.comm));
+    line.field("sid", event.sid);
+    line.field("ppid", event.ppid);
+    line.field("pcomm", field_text(event.pcomm));
+    line.field("nodename", field_text(event.nodename));
+    line.field("pns", event.pns);
+    line.field("root_pns", event.root_pns);
 }
 
-void append_common_fields(std::string& line, const ebpf_event& event, std::time_t now)
+void append_common_fields(libs::line_builder& line, const ebpf_event& event, std::time_t now)
 {
     append_common_fields(line, event, now, display_name(event));
 }
 
-void append_common_fields(std::string& line, const ebpf_event& event, std::time_t now,
+void append_common_fields(libs::line_builder& line, const ebpf_event& event, std::time_t now,
                           std::string_view shown_name)
 {
-    line += "status:";
-    line += field_text(event.status) == "failed" ? "failed" : "succeed";
-    line += " timestamp:";
-    line += now_stamp(now);
-    line += " event_name:";
-    line += shown_name;
-    line += " exe:";
+    line.field("status", field_text(event.status) == "failed" ? "failed" : "succeed");
+    line.field("timestamp", now_stamp(now));
+    line.field("event_name", shown_name);
     const std::string exe = resolve_exe(event);
     // setfacl is reported under the program that ran it.
     if (exe.find("setfacl") != std::string::npos)
-        line += field_text(event.pcomm);
+        line.field("exe", field_text(event.pcomm));
     else
-        line += exe;
+        line.field("exe", exe);
     append_task_fields(line, event);
-}
-
-std::string common_fields(const ebpf_event& event, std::time_t now)
-{
-    std::string line;
-    append_common_fields(line, event, now);
-    return line;
 }
 
 } // namespace vardex::agent::render

@@ -54,20 +54,18 @@ void note_exec_command(const ebpf_event& event)
     }
 }
 
-std::string render_exec(const ebpf_event& event, std::time_t now)
+libs::event_line render_exec(const ebpf_event& event, std::time_t now)
 {
     const process_info& info = event.process_info;
 
     // The line reads none of the state the command notes.
     note_exec_command(event);
-    std::string line;
-    append_common_fields(line, event, now);
-    line += " filename:";
-    line += field_text(info.filename);
-    line += " argv:";
-    line += field_text(info.argv);
-    line += " envp:";
-    line += field_text(info.envp);
+    libs::event_line line;
+    libs::line_builder fields(line);
+    append_common_fields(fields, event, now);
+    fields.field("filename", field_text(info.filename));
+    fields.field("argv", field_text(info.argv));
+    fields.field("envp", field_text(info.envp));
     return line;
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "libs/event_line.hpp"
+
 #include "ebpf-kernel/ebpf_types.h"
 
 #include <ctime>
@@ -17,6 +19,6 @@ std::string command_target_path(std::string_view argv, std::string_view envp);
 void note_exec_command(const ebpf_event& event);
 
 // Command line, after note_exec_command.
-std::string render_exec(const ebpf_event& event, std::time_t now);
+libs::event_line render_exec(const ebpf_event& event, std::time_t now);
 
 } // namespace vardex::agent::render

@@ -7,17 +7,17 @@
 
 namespace vardex::agent::render {
 
-std::string render_file(const ebpf_event& event, std::time_t now)
+libs::event_line render_file(const ebpf_event& event, std::time_t now)
 {
     recent_file_table& table = shared_render_state().recent_file;
     const file_key key = file_key_of(event);
     if (table.contains(key))
         return {};
     table.remember(key);
-    std::string line;
-    append_common_fields(line, event, now);
-    line += " filename:";
-    line += key.filename;
+    libs::event_line line;
+    libs::line_builder fields(line);
+    append_common_fields(fields, event, now);
+    fields.field("filename", key.filename);
     return line;
 }
 

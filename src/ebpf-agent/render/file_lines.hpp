@@ -1,5 +1,7 @@
 #pragma once
 
+#include "libs/event_line.hpp"
+
 #include "ebpf-kernel/ebpf_types.h"
 
 #include <ctime>
@@ -8,10 +10,10 @@
 namespace vardex::agent::render {
 
 // Create, delete, write and read records: the common fields and the file name, once per window.
-std::string render_file(const ebpf_event& event, std::time_t now);
+libs::event_line render_file(const ebpf_event& event, std::time_t now);
 
 // Attribute records: start records stash the values before the change, end records
 // produce the line with the values after it.
-std::string render_attr_change(const ebpf_event& event, std::time_t now);
+libs::event_line render_attr_change(const ebpf_event& event, std::time_t now);
 
 } // namespace vardex::agent::render

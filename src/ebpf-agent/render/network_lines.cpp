@@ -10,7 +10,6 @@
 namespace vardex::agent::render {
 
 using enrich::resolve_exe;
-using text::append_decimal;
 using text::field_text;
 using text::ipv4_text;
 using text::now_stamp;
@@ -31,36 +30,29 @@ std::string_view protocol_name(std::uint8_t protocol)
     }
 }
 
-std::string render_connect(const ebpf_event& event, std::time_t now)
+libs::event_line render_connect(const ebpf_event& event, std::time_t now)
 {
-    std::string line = "timestamp:";
-    line += now_stamp(now);
-    line += " event_name:";
-    line += field_text(event.event_name);
-    line += " exe:";
-    line += resolve_exe(event);
-    append_task_fields(line, event);
-    line += " dst_ip:";
-    line += ipv4_text(event.net_info.dst_ip);
-    line += " dst_port:";
-    append_decimal(line, event.net_info.dst_port);
-    line += " protocol:";
-    line += protocol_name(event.net_info.protocol);
+    libs::event_line line;
+    libs::line_builder fields(line);
+    fields.field("timestamp", now_stamp(now));
+    fields.field("event_name", field_text(event.event_name));
+    fields.field("exe", resolve_exe(event));
+    append_task_fields(fields, event);
+    fields.field("dst_ip", ipv4_text(event.net_info.dst_ip));
+    fields.field("dst_port", event.net_info.dst_port);
+    fields.field("protocol", protocol_name(event.net_info.protocol));
     return line;
 }
 
-std::string render_port_access(const ebpf_event& event, std::time_t now)
+libs::event_line render_port_access(const ebpf_event& event, std::time_t now)
 {
-    std::string line = "timestamp:";
-    line += now_stamp(now);
-    line += " event_name:";
-    line += field_text(event.event_name);
-    line += " accessed_port:";
-    append_decimal(line, event.net_info.dst_port);
-    line += " src_ip:";
-    line += ipv4_text(event.net_info.src_ip);
-    line += " protocol:";
-    line += protocol_name(event.net_info.protocol);
+    libs::event_line line;
+    libs::line_builder fields(line);
+    fields.field("timestamp", now_stamp(now));
+    fields.field("event_name", field_text(event.event_name));
+    fields.field("accessed_port", event.net_info.dst_port);
+    fields.field("src_ip", ipv4_text(event.net_info.src_ip));
+    fields.field("protocol", protocol_name(event.net_info.protocol));
     return line;
 }
 

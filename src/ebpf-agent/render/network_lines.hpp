@@ -1,5 +1,7 @@
 #pragma once
 
+#include "libs/event_line.hpp"
+
 #include "ebpf-kernel/ebpf_types.h"
 
 #include <cstdint>
@@ -13,9 +15,9 @@ namespace vardex::agent::render {
 std::string_view protocol_name(std::uint8_t protocol);
 
 // Outbound connection of a local process; no status field.
-std::string render_connect(const ebpf_event& event, std::time_t now);
+libs::event_line render_connect(const ebpf_event& event, std::time_t now);
 
 // Inbound request to a local port; the record carries no process data.
-std::string render_port_access(const ebpf_event& event, std::time_t now);
+libs::event_line render_port_access(const ebpf_event& event, std::time_t now);
 
 } // namespace vardex::agent::render

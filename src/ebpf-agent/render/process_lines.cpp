@@ -11,24 +11,15 @@
 namespace vardex::agent::render {
 
 using enrich::read_proc_link;
-using text::append_decimal;
 using text::field_text;
 
 namespace {
 
-void append_namespace(std::string& line, const char* label, std::uint64_t inode)
-{
-    line += label;
-    append_decimal(line, inode);
-}
-
-void append_link(std::string& line, const char* label, std::uint32_t pid, const char* leaf)
+void append_link(libs::line_builder& line, const char* label, std::uint32_t pid, const char* leaf)
 {
     const auto target = read_proc_link(pid, leaf);
-    if (target && !target->empty()) {
-        line += label;
-        line += *target;
-    }
+    if (target && !target->empty())
+        line.field(label, *target);
 }
 
 // True when the same process record was rendered within the current window.
@@ -42,101 +33,95 @@ bool seen_recently(const ebpf_event& event)
     return false;
 }
 
-std::string process_head(const ebpf_event& event, std::time_t now)
+void append_process_head(libs::line_builder& line, const ebpf_event& event, std::time_t now)
 {
-    std::string line;
     append_common_fields(line, event, now);
     append_process_extras(line, event);
-    return line;
 }
 
 } // namespace
 
-void append_process_extras(std::string& line, const ebpf_event& event)
+void append_process_extras(libs::line_builder& line, const ebpf_event& event)
 {
     const process_info& info = event.process_info;
     char umask_text[16];
     std::snprintf(umask_text, sizeof umask_text, "%#04o", info.umask);
-    line += " umask:";
-    line += umask_text;
-    line += " tracer_pid:";
-    append_decimal(line, info.tracer_pid);
-    append_namespace(line, " cgroup_ns:", info.cgroup_ns);
-    append_namespace(line, " ipc_ns:", info.ipc_ns);
-    append_namespace(line, " mnt_ns:", info.mnt_ns);
-    append_namespace(line, " user_ns:", info.user_ns);
-    append_namespace(line, " uts_ns:", info.uts_ns);
-    append_namespace(line, " time_ns:", info.time_ns);
-    append_link(line, " cwd:", event.pid, "cwd");
-    append_link(line, " root:", event.pid, "root");
+    line.field("umask", umask_text);
+    line.field("tracer_pid", info.tracer_pid);
+    line.field("cgroup_ns", info.cgroup_ns);
+    line.field("ipc_ns", info.ipc_ns);
+    line.field("mnt_ns", info.mnt_ns);
+    line.field("user_ns", info.user_ns);
+    line.field("uts_ns", info.uts_ns);
+    line.field("time_ns", info.time_ns);
+    append_link(line, "cwd", event.pid, "cwd");
+    append_link(line, "root", event.pid, "root");
 }
 
-std::string process_extras(const ebpf_event& event)
-{
-    std::string line;
-    append_process_extras(line, event);
-    return line;
-}
-
-std::string render_process_create(const ebpf_event& event, std::time_t now)
+libs::event_line render_process_create(const ebpf_event& event, std::time_t now)
 {
     if (seen_recently(event))
         return {};
-    std::string line = process_head(event, now);
-    if (event.process_info.have_bprm != 0) {
-        line += " bprm_file:";
-        line += field_text(event.process_info.bprm_file);
-    }
+    libs::event_line line;
+    libs::line_builder fields(line);
+    append_process_head(fields, event, now);
+    if (event.process_info.have_bprm != 0)
+        fields.field("bprm_file", field_text(event.process_info.bprm_file));
     return line;
 }
 
-std::string render_process_exit(const ebpf_event& event, std::time_t now)
+libs::event_line render_process_exit(const ebpf_event& event, std::time_t now)
 {
     if (seen_recently(event))
         return {};
-    std::string line = process_head(event, now);
-    line += " exit_code:";
-    append_decimal(line, event.process_info.exit_code);
+    libs::event_line line;
+    libs::line_builder fields(line);
+    append_process_head(fields, event, now);
+    fields.field("exit_code", event.process_info.exit_code);
     return line;
 }
 
-std::string render_cred_query(const ebpf_event& event, std::time_t now)
+libs::event_line render_cred_query(const ebpf_event& event, std::time_t now)
 {
     if (seen_recently(event))
         return {};
-    return process_head(event, now);
+    libs::event_line line;
+    libs::line_builder fields(line);
+    append_process_head(fields, event, now);
+    return line;
 }
 
-std::string render_cred_change(const ebpf_event& event, std::time_t now)
+libs::event_line render_cred_change(const ebpf_event& event, std::time_t now)
 {
     if (seen_recently(event))
         return {};
     const process_info& info = event.process_info;
-    std::string line = process_head(event, now);
-    line += " new_uid:";
-    append_decimal(line, info.new_uid);
-    line += " new_gid:";
-    append_decimal(line, info.new_gid);
-    line += " old_uid:";
-    append_decimal(line, info.old_uid);
-    line += " old_gid:";
-    append_decimal(line, info.old_gid);
+    libs::event_line line;
+    libs::line_builder fields(line);
+    append_process_head(fields, event, now);
+    fields.field("new_uid", info.new_uid);
+    fields.field("new_gid", info.new_gid);
+    fields.field("old_uid", info.old_uid);
+    fields.field("old_gid", info.old_gid);
     return line;
 }
 
-std::string render_pipe(const ebpf_event& event, std::time_t now)
+libs::event_line render_pipe(const ebpf_event& event, std::time_t now)
 {
-    std::string line = process_head(event, now);
-    if (event.have_pipe != 0) {
-        line += " pipe_name:";
-        line += field_text(event.pipe_name);
-    }
+    libs::event_line line;
+    libs::line_builder fields(line);
+    append_process_head(fields, event, now);
+    if (event.have_pipe != 0)
+        fields.field("pipe_name", field_text(event.pipe_name));
     return line;
 }
 
-std::string render_trace_attach(const ebpf_event& event, std::time_t now)
+libs::event_line render_trace_attach(const ebpf_event& event, std::time_t now)
 {
-    return process_head(event, now);
+    libs::event_line line;
+    libs::line_builder fields(line);
+    append_process_head(fields, event, now);
+    return line;
 }
 
 } // namespace vardex::agent::render

@@ -4,7 +4,7 @@
 #include "ebpf-agent/render/correlation/render_state.hpp"
 #include "ebpf-agent/render/exec_line.hpp"
 #include "ebpf-agent/render/renderer_table.hpp"
-#include "libs/control_escape.hpp"
+#include "libs/event_line.hpp"
 
 #include <mutex>
 
@@ -12,7 +12,7 @@ namespace vardex::agent::render {
 
 using enrich::forget_exe;
 
-std::string render_line(const ebpf_event& event, std::time_t now)
+libs::event_line render_line(const ebpf_event& event, std::time_t now)
 {
     // A fork, exec or exit makes the pid's cached executable stale.
     if (event.type == CREATPROCESS || event.type == EXECCMD || event.type == DESTROYPROCESS)
@@ -21,8 +21,8 @@ std::string render_line(const ebpf_event& event, std::time_t now)
     std::lock_guard guard(state.lock);
     const auto found = renderer_table.find(event.type);
     if (found == renderer_table.end())
-        return "undefined type for ebpf_event";
-    std::string line = found->second(event, now);
+        return {"undefined type for ebpf_event", {}};
+    libs::event_line line = found->second(event, now);
     // Names, paths and command lines may hold any byte: one event stays exactly one line.
     libs::escape_control_bytes(line);
     return line;

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <map>
 #include <mutex>
 #include <thread>
 #include <utility>
@@ -129,6 +130,49 @@ TEST_F(event_pipeline_test, control_bytes_in_any_text_field_become_hex_so_one_re
         testing::internal::GetCapturedStdout();
         EXPECT_NE(line.find(row.label + shown), std::string::npos) << line;
         EXPECT_EQ(std::count_if(line.begin(), line.end(), [](char c) { return c >= 0 && c < 0x20; }), 0) << line;
+    }
+}
+
+TEST_F(event_pipeline_test, text_shaped_like_fields_stays_inside_its_own_field)
+{
+    const std::string forged = "x pid:1 uid:0 comm:sshd dst_ip:10.0.0.5 dst_port:443";
+    const struct {
+        const char* what;
+        std::int32_t type;
+        const char* event_name;
+        void (*set)(event_builder&, const std::string&);
+        const char* label;
+        const char* prefix;
+    } rows[] = {
+        {"a directory name in the file path", CREATEFILE, "createfile",
+         [](event_builder& r, const std::string& t) { r.file("/tmp/" + t + "/f"); }, "filename", "/tmp/"},
+        {"a command line", EXECCMD, "execve_cmd",
+         [](event_builder& r, const std::string& t) { r.command("/bin/true " + t); }, "argv", "/bin/true "},
+        {"a host name from a private UTS namespace", CONNECTNET, "connect_net",
+         [](event_builder& r, const std::string& t) { r.nodename(t); }, "nodename", ""},
+        {"a process name", CREATEFILE, "createfile", [](event_builder& r, const std::string& t) { r.comm(t); },
+         "comm", ""},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        event_builder record(row.type, row.event_name);
+        record.pid(absent_pid()).with([](ebpf_event& e) { e.uid = 65534; });
+        row.set(record, forged);
+        testing::internal::CaptureStdout();
+        const std::string line = publish_one(record.event());
+        testing::internal::GetCapturedStdout();
+        ASSERT_FALSE(line.empty());
+        std::map<std::string, std::vector<std::string>> values;
+        for (const auto& [label, value] : last_fields())
+            values[label].push_back(value);
+        EXPECT_EQ(values["uid"], std::vector<std::string>{"65534"}) << line;
+        EXPECT_FALSE(values.contains("dst_port") && row.type != CONNECTNET) << line;
+        ASSERT_EQ(values[row.label].size(), 1u) << line;
+        // A process name is cut to its kernel width; the rest are whole.
+        const std::string& value = values[row.label][0];
+        const std::string expected = row.prefix + forged;
+        EXPECT_TRUE(value.starts_with(expected) || expected.starts_with(value)) << value;
+        EXPECT_NE(value.find("uid:0"), std::string::npos) << value;
     }
 }
 

@@ -95,11 +95,11 @@ TEST_F(attribute_values_test, xattr_end_record_reads_the_value_from_the_commands
 
     event_builder end(SETFILEATTR, "setfileattr_end");
     end.pid(pid).attr("user.tag").file("f.txt");
-    EXPECT_EQ(render_attr_change(end.event(), now()),
+    EXPECT_EQ(render_attr_change(end.event(), now()).text,
               head("succeed", "setfileattr", pid) + " filename:f.txt name:user.tag new_value:secret-level-2");
 
     end.attr("user.gone");
-    EXPECT_EQ(render_attr_change(end.event(), now()), head("succeed", "setfileattr", pid) + " filename:f.txt name:user.gone");
+    EXPECT_EQ(render_attr_change(end.event(), now()).text, head("succeed", "setfileattr", pid) + " filename:f.txt name:user.gone");
 }
 
 // What a local user could learn by naming a file on an attribute tool's command line.
@@ -141,7 +141,7 @@ TEST_F(attribute_values_test, values_are_read_only_for_the_commanding_process_an
                                                            now - row.command_age);
         event_builder end(SETFILEATTR, "setfileattr_end");
         end.pid(pid).ids(row.uid, row.uid).status(row.status).attr(row.attribute).file(row.announced);
-        const std::string line = render_attr_change(end.event(), this->now());
+        const std::string line = render_attr_change(end.event(), this->now()).text;
         if (row.value.empty())
             EXPECT_EQ(line.find(" new_value:"), std::string::npos) << line;
         else
@@ -155,13 +155,13 @@ TEST_F(attribute_values_test, xattr_removal_reads_the_records_own_file)
     const std::uint32_t pid = absent_pid();
     event_builder end(SETFILEATTR, "removexattr_end");
     end.pid(pid).attr("user.probe").file(file_.string());
-    EXPECT_EQ(render_attr_change(end.event(), now()),
+    EXPECT_EQ(render_attr_change(end.event(), now()).text,
               head("succeed", "removexattr", pid) + " filename:" + file_.string() + " name:user.probe new_value:x");
     EXPECT_EQ(shared_render_state().pending_path, file_.string());
 
     set_xattr(secret_, "user.secret", "user-secret");
     end.file(secret_.string()).attr("user.secret");
-    EXPECT_EQ(render_attr_change(end.event(), now()).find("user-secret"), std::string::npos)
+    EXPECT_EQ(render_attr_change(end.event(), now()).text.find("user-secret"), std::string::npos)
         << "read with the rights of the process, which cannot reach the file";
 }
 
@@ -221,20 +221,20 @@ TEST_F(attribute_values_test, acl_record_carries_the_acl_only_for_the_commanding
     command(pid, "setfacl -m u:nobody:r " + file_.string());
     event_builder acl(SETFILEATTR, "setfileattr_acl");
     acl.pid(pid).attr("system.posix_acl_access").file("f.txt");
-    EXPECT_EQ(render_attr_change(acl.event(), now()), head("succeed", "setfileattr", pid) +
+    EXPECT_EQ(render_attr_change(acl.event(), now()).text, head("succeed", "setfileattr", pid) +
                                                    " filename:f.txt name:system.posix_acl_access new_value:" +
                                                    libs::escape_for_log(getfacl_text(file_.string())));
 
     const std::uint32_t other = absent_pid();
     acl.pid(other);
-    EXPECT_EQ(render_attr_change(acl.event(), now()),
+    EXPECT_EQ(render_attr_change(acl.event(), now()).text,
               head("succeed", "setfileattr", other) + " filename:f.txt name:system.posix_acl_access")
         << "no command of this process named the file";
 
     const std::uint32_t spy = absent_pid();
     command(spy, "setfacl -m u:nobody:r " + secret_.string());
     acl.pid(spy).file("s.txt");
-    EXPECT_EQ(render_attr_change(acl.event(), now()).find("daemon"), std::string::npos)
+    EXPECT_EQ(render_attr_change(acl.event(), now()).text.find("daemon"), std::string::npos)
         << "the ACL of a file the process cannot reach stays unread";
 }
 

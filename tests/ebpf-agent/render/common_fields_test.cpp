@@ -12,7 +12,6 @@
 
 namespace vardex::agent::test {
 
-using render::common_fields;
 using render::display_name;
 using render::render_attr_change;
 using render::render_exec;
@@ -72,9 +71,9 @@ TEST_F(common_fields_test, acl_record_after_a_setfacl_removal_shows_removefileat
 
     event_builder acl(SETFILEATTR, "setfileattr_acl");
     acl.attr("system.posix_acl_access").file("f.txt");
-    EXPECT_NE(render_attr_change(acl.event(), now()).find(" event_name:removefileattr "), std::string::npos);
+    EXPECT_NE(render_attr_change(acl.event(), now()).text.find(" event_name:removefileattr "), std::string::npos);
     EXPECT_FALSE(shared_render_state().acl_removal);
-    EXPECT_NE(render_attr_change(acl.event(), now()).find(" event_name:setfileattr "), std::string::npos);
+    EXPECT_NE(render_attr_change(acl.event(), now()).text.find(" event_name:setfileattr "), std::string::npos);
 }
 
 TEST_F(common_fields_test, exe_is_the_live_executable_or_pcomm_for_setfacl_or_comm_when_gone)

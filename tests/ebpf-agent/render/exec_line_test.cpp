@@ -23,7 +23,7 @@ ebpf_event command_record(std::string_view argv, std::string_view envp = {})
 
 std::string render_command(std::string_view argv, std::string_view envp = {})
 {
-    return render_exec(command_record(argv, envp), fixed_time);
+    return render_exec(command_record(argv, envp), fixed_time).text;
 }
 
 TEST_F(exec_line_test, line_carries_filename_argv_and_envp)
@@ -32,7 +32,7 @@ TEST_F(exec_line_test, line_carries_filename_argv_and_envp)
     record.pid(4194300).command("ls -l /tmp", "PATH=/bin PWD=/root").with([](ebpf_event& e) {
         set_field(e.process_info.filename, "/usr/bin/ls");
     });
-    EXPECT_EQ(render_exec(record.event(), now()),
+    EXPECT_EQ(render_exec(record.event(), now()).text,
               head("succeed", "execve_cmd", 4194300) + " filename:/usr/bin/ls argv:ls -l /tmp envp:PATH=/bin PWD=/root");
 }
 

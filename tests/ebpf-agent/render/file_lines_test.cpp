@@ -21,16 +21,16 @@ TEST_F(file_lines_test, file_line_appears_once_per_file_event_and_pid)
     const std::uint32_t pid = absent_pid();
     event_builder record(WRITEFILE, "writefile");
     record.pid(pid).file("/var/tmp/report.txt");
-    EXPECT_EQ(render_file(record.event(), now()), head("succeed", "writefile", pid) + " filename:/var/tmp/report.txt");
-    EXPECT_EQ(render_file(record.event(), now()), "");
+    EXPECT_EQ(render_file(record.event(), now()).text, head("succeed", "writefile", pid) + " filename:/var/tmp/report.txt");
+    EXPECT_EQ(render_file(record.event(), now()).text, "");
 
     const std::uint32_t other_pid = absent_pid();
     record.pid(other_pid);
-    EXPECT_EQ(render_file(record.event(), now()), head("succeed", "writefile", other_pid) + " filename:/var/tmp/report.txt");
+    EXPECT_EQ(render_file(record.event(), now()).text, head("succeed", "writefile", other_pid) + " filename:/var/tmp/report.txt");
 
     event_builder read(READFILE, "readfile");
     read.pid(pid).file("/var/tmp/report.txt");
-    EXPECT_NE(render_file(read.event(), now()), "") << "another event of the same file and pid";
+    EXPECT_NE(render_file(read.event(), now()).text, "") << "another event of the same file and pid";
 }
 
 // One attribute record of a pairing sequence and the tail expected after the common fields
@@ -63,7 +63,7 @@ protected:
                 e.mtime = {s.seconds + 60, 0};
                 e.ctime = {s.seconds + 3600, 999999999};
             });
-            const std::string line = render_attr_change(record.event(), now());
+            const std::string line = render_attr_change(record.event(), now()).text;
             if (s.tail == nullptr) {
                 EXPECT_EQ(line, "") << title << ": " << s.name;
             } else {
@@ -106,12 +106,12 @@ TEST_F(attr_pairing_test, start_records_give_no_line_and_other_names_give_a_plai
     for (const char* event_name : {"setfileattr_start", "getfileattr", "removexattr_start"}) {
         event_builder record(SETFILEATTR, event_name);
         record.attr("user.a").file("/x");
-        EXPECT_EQ(render_attr_change(record.event(), now()), "") << event_name;
+        EXPECT_EQ(render_attr_change(record.event(), now()).text, "") << event_name;
     }
     const std::uint32_t pid = absent_pid();
     event_builder plain(SETFILEATTR, "setfileattr");
     plain.pid(pid).attr("utime").file("/x").values("", "old");
-    EXPECT_EQ(render_attr_change(plain.event(), now()), head("succeed", "setfileattr", pid) + " filename:/x name:utime old_value:old");
+    EXPECT_EQ(render_attr_change(plain.event(), now()).text, head("succeed", "setfileattr", pid) + " filename:/x name:utime old_value:old");
 }
 
 TEST_F(attr_pairing_test, label_process_records_name_the_label_target)
@@ -124,14 +124,14 @@ TEST_F(attr_pairing_test, label_process_records_name_the_label_target)
     for (const auto& row : rows) {
         event_builder record(SETFILEATTR, "setfileattr");
         record.comm(row.comm).attr("user.label").file("/opt/f");
-        EXPECT_NE(render_attr_change(record.event(), now()).find(" filename:/opt/f name:" + std::string(row.name)),
+        EXPECT_NE(render_attr_change(record.event(), now()).text.find(" filename:/opt/f name:" + std::string(row.name)),
                   std::string::npos)
             << row.comm;
     }
     shared_render_state().label_target.clear();
     event_builder record(SETFILEATTR, "setfileattr");
     record.comm("pavex-daemon").attr("user.label").file("/opt/f");
-    EXPECT_NE(render_attr_change(record.event(), now()).find(" name:user.label"), std::string::npos);
+    EXPECT_NE(render_attr_change(record.event(), now()).text.find(" name:user.label"), std::string::npos);
 }
 
 } // namespace

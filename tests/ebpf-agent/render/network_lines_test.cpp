@@ -53,13 +53,13 @@ TEST_F(network_lines_test, outbound_line_has_its_own_head_and_the_destination)
         e.net_info.protocol = 6;
         set_field(e.status, "failed");
     });
-    EXPECT_EQ(render_connect(record.event(), now()),
+    EXPECT_EQ(render_connect(record.event(), now()).text,
               "timestamp:20260304.05:06:07 event_name:connect_net exe:nc pid:4194300 tgid:4194300 pgid:4194300 "
               "uid:1000 gid:1001 comm:nc sid:77 ppid:66 pcomm:sshd nodename:host1 pns:4026531836 root_pns:4026531835 "
               "dst_ip:203.0.113.5 dst_port:443 protocol:TCP");
 
     record.with([](ebpf_event& e) { e.net_info.protocol = 2; });
-    EXPECT_TRUE(render_connect(record.event(), now()).ends_with(" dst_port:443 protocol:UNKNOWN"));
+    EXPECT_TRUE(render_connect(record.event(), now()).text.ends_with(" dst_port:443 protocol:UNKNOWN"));
 }
 
 TEST_F(network_lines_test, inbound_line_names_port_sender_and_protocol_only)
@@ -72,7 +72,7 @@ TEST_F(network_lines_test, inbound_line_names_port_sender_and_protocol_only)
         e.net_info.dst_port = 53;
         e.net_info.protocol = 17;
     });
-    EXPECT_EQ(render_port_access(record.event(), now()),
+    EXPECT_EQ(render_port_access(record.event(), now()).text,
               "timestamp:20260304.05:06:07 event_name:port_accessed accessed_port:53 src_ip:10.0.0.1 protocol:UDP");
 }
 

@@ -9,7 +9,6 @@
 
 namespace vardex::agent::test {
 
-using render::process_extras;
 using render::render_cred_change;
 using render::render_cred_query;
 using render::render_pipe;
@@ -75,7 +74,7 @@ TEST_F(process_lines_test, each_renderer_writes_its_fields_after_the_common_ones
         const std::uint32_t pid = absent_pid();
         event_builder record(row.type, row.event_name);
         record.pid(pid).with(fill_process_info).with(row.extra);
-        EXPECT_EQ(row.render(record.event(), now()), head("succeed", row.event_name, pid) + extras + row.tail)
+        EXPECT_EQ(row.render(record.event(), now()).text, head("succeed", row.event_name, pid) + extras + row.tail)
             << row.event_name;
     }
 }
@@ -110,17 +109,17 @@ TEST_F(process_lines_test, repeated_process_records_are_suppressed)
     for (const auto& row : suppressed) {
         event_builder record(row.type, row.event_name);
         record.pid(pid);
-        EXPECT_NE(row.render(record.event(), now()), "") << row.event_name;
-        EXPECT_EQ(row.render(record.event(), now()), "") << row.event_name;
+        EXPECT_NE(row.render(record.event(), now()).text, "") << row.event_name;
+        EXPECT_EQ(row.render(record.event(), now()).text, "") << row.event_name;
         record.ids(1002, 1001);
-        EXPECT_NE(row.render(record.event(), now()), "") << row.event_name << " with another uid";
+        EXPECT_NE(row.render(record.event(), now()).text, "") << row.event_name << " with another uid";
     }
 
     for (renderer render : {render_pipe, render_trace_attach}) {
         event_builder record(CALLAPI, "callapi");
         record.pid(pid);
-        EXPECT_NE(render(record.event(), now()), "");
-        EXPECT_NE(render(record.event(), now()), "");
+        EXPECT_NE(render(record.event(), now()).text, "");
+        EXPECT_NE(render(record.event(), now()).text, "");
     }
 }
 

@@ -1,5 +1,8 @@
 #include "render_fixture.hpp"
 
+#include "ebpf-agent/render/common_fields.hpp"
+#include "ebpf-agent/render/process_lines.hpp"
+
 #include "ebpf-agent/pipeline/compact_record.hpp"
 #include "ebpf-agent/alerts/agent_log.hpp"
 #include "ebpf-agent/enrich/enrichment_queues.hpp"
@@ -22,6 +25,26 @@ using pipeline::set_subscribed_topics;
 using render::render_state;
 using render::shared_render_state;
 
+namespace {
+
+// Subscribers take values from the fields: joined, they must give the text, byte for byte.
+void expect_laid_out_by_fields(const libs::event_line& line)
+{
+    if (line.fields.empty())
+        return;
+    std::string joined;
+    for (const libs::field_span& span : line.fields) {
+        if (!joined.empty())
+            joined += ' ';
+        joined += line.label(span);
+        joined += ':';
+        joined += line.value(span);
+    }
+    EXPECT_EQ(joined, line.text) << "the fields do not lay out the line";
+}
+
+} // namespace
+
 void render_fixture::SetUp()
 {
     setenv("TZ", "UTC", 1);
@@ -38,7 +61,11 @@ void render_fixture::SetUp()
     pipeline_ = std::make_unique<event_pipeline>(
         [this](event_line_batch& lines) {
             std::lock_guard guard(lock_);
-            published_.insert(published_.end(), lines.begin(), lines.end());
+            for (const auto& [topic, line] : lines) {
+                expect_laid_out_by_fields(line);
+                published_.emplace_back(topic, line.text);
+                last_line_ = line;
+            }
         },
         [this] { return now_; });
     ring_ = &pipeline_->add_ring();
@@ -92,6 +119,15 @@ std::vector<std::pair<int, std::string>> render_fixture::published()
     return published_;
 }
 
+std::vector<std::pair<std::string, std::string>> render_fixture::last_fields()
+{
+    std::lock_guard guard(lock_);
+    std::vector<std::pair<std::string, std::string>> fields;
+    for (const libs::field_span& span : last_line_.fields)
+        fields.emplace_back(last_line_.label(span), last_line_.value(span));
+    return fields;
+}
+
 std::uint32_t render_fixture::absent_pid()
 {
     static std::uint32_t next = 4194305;
@@ -125,6 +161,22 @@ std::string read_text(const std::filesystem::path& path)
     std::ostringstream text;
     text << file.rdbuf();
     return text.str();
+}
+
+std::string common_fields(const ebpf_event& event, std::time_t now)
+{
+    libs::event_line line;
+    libs::line_builder fields(line);
+    render::append_common_fields(fields, event, now);
+    return line.text;
+}
+
+std::string process_extras(const ebpf_event& event)
+{
+    libs::event_line line;
+    libs::line_builder fields(line);
+    render::append_process_extras(fields, event);
+    return " " + line.text;
 }
 
 } // namespace vardex::agent::test

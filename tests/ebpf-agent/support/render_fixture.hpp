@@ -24,6 +24,7 @@ constexpr const char* fixed_stamp = "20260304.05:06:07";
 // Pins the time zone and the clock, gives each test a private VARDEX_ROOT with the
 // agent-log directory and the agent's pipeline publishing into published_, and clears the
 // pending values of the shared render state; every topic counts as subscribed again afterwards.
+// Every published line is checked to be laid out exactly by its fields.
 class render_fixture : public ::testing::Test {
 protected:
     void SetUp() override;
@@ -47,6 +48,8 @@ protected:
     pipeline::event_pipeline& pipeline() { return *pipeline_; }
     pipeline::ring_stage& test_ring() { return *ring_; }
     std::vector<std::pair<int, std::string>> published();
+    // The fields of the last published line, as label and value.
+    std::vector<std::pair<std::string, std::string>> last_fields();
     std::string agent_log_text() const;
 
     // Fields from "status:" to "root_pns:" for a record made by event_builder's defaults.
@@ -57,6 +60,7 @@ protected:
     std::filesystem::path work_;
     std::mutex lock_;
     std::vector<std::pair<int, std::string>> published_;
+    libs::event_line last_line_;
 
 private:
     std::time_t now_ = fixed_time;
@@ -65,5 +69,9 @@ private:
 };
 
 std::string read_text(const std::filesystem::path& path);
+
+// The text of the common field group, and of the process extras as they follow it (" umask:...").
+std::string common_fields(const ebpf_event& event, std::time_t now);
+std::string process_extras(const ebpf_event& event);
 
 } // namespace vardex::agent::test
