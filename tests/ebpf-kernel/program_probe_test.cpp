@@ -162,7 +162,7 @@ TEST_F(ProgramProbes, AbsentArgumentsCarryNothingOfEarlierRecords) {
       EXPECT_EQ(FIELD_TEXT(e.process_info.argv), c.expected_argv) << c.what;
       EXPECT_EQ(FIELD_TEXT(e.process_info.envp), c.expected_envp) << c.what;
       EXPECT_FALSE(holds_bytes(e, marker)) << c.what << " on CPU " << cpu;
-      const std::string line = vardex::agent::render::render_exec(e, std::time(nullptr));
+      const std::string line = vardex::agent::render::render_exec(e, std::time(nullptr)).text;
       EXPECT_EQ(line.find(marker), std::string::npos) << line;
       EXPECT_TRUE(line.ends_with(std::string(" argv:") + c.expected_argv + " envp:" + c.expected_envp)) << line;
     }

@@ -111,11 +111,11 @@ TEST_F(FileProbes, RecordsWithoutValuesCarryNothingOfEarlierRecords) {
     EXPECT_EQ(FIELD_TEXT(pipe[0].pipe_name), fifo);
     EXPECT_EQ(FIELD_TEXT(pipe[0].finfo.name), "");
     // Nothing is pending for "plain": the end renders on its own, with no values.
-    const std::string owner_line = vardex::agent::render::render_attr_change(owner[0], std::time(nullptr));
+    const std::string owner_line = vardex::agent::render::render_attr_change(owner[0], std::time(nullptr)).text;
     EXPECT_EQ(owner_line.find(marker), std::string::npos) << owner_line;
     EXPECT_EQ(owner_line.find("_value:"), std::string::npos) << owner_line;
     EXPECT_TRUE(owner_line.ends_with(" filename:plain name:chown")) << owner_line;
-    const std::string pipe_line = vardex::agent::render::render_pipe(pipe[0], std::time(nullptr));
+    const std::string pipe_line = vardex::agent::render::render_pipe(pipe[0], std::time(nullptr)).text;
     EXPECT_EQ(pipe_line.find(marker), std::string::npos) << pipe_line;
     EXPECT_TRUE(pipe_line.ends_with(" pipe_name:" + fifo)) << pipe_line;
   }
