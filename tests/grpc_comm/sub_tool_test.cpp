@@ -9,6 +9,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -38,6 +39,42 @@ TEST(topic_mask, numbers_and_type_names)
     };
     for (const auto& row : rows)
         EXPECT_EQ(parse_topic_mask(row.text), row.mask) << row.text;
+}
+
+TEST(sub_options, compact_and_its_colours)
+{
+    const struct {
+        std::vector<const char*> args;
+        bool accepted;
+        data_comm::color_choice color;
+    } rows[] = {
+        {{"--compact"}, true, data_comm::color_choice::automatic},
+        {{"--compact", "--color=always"}, true, data_comm::color_choice::always},
+        {{"--color=never", "--compact"}, true, data_comm::color_choice::never},
+        {{"--compact", "--color=sometimes"}, false, {}},
+        {{"--color=always"}, false, {}},
+        {{"--compact", "--json"}, false, {}},
+        {{"--compact", "--syslog"}, false, {}},
+    };
+    for (const auto& row : rows) {
+        std::vector<const char*> argv = {"vardex-sub", "--topic", "1"};
+        argv.insert(argv.end(), row.args.begin(), row.args.end());
+        std::string error;
+        const auto options = data_comm::parse_sub_options(static_cast<int>(argv.size()), argv.data(), error);
+        ASSERT_EQ(options.has_value(), row.accepted) << row.args[0] << " " << error;
+        if (options) {
+            EXPECT_TRUE(options->compact);
+            EXPECT_EQ(options->color, row.color);
+        }
+    }
+
+    using data_comm::color_choice;
+    EXPECT_TRUE(data_comm::use_color(color_choice::automatic, true, nullptr));
+    EXPECT_TRUE(data_comm::use_color(color_choice::automatic, true, ""));
+    EXPECT_FALSE(data_comm::use_color(color_choice::automatic, true, "1")) << "NO_COLOR set";
+    EXPECT_FALSE(data_comm::use_color(color_choice::automatic, false, nullptr)) << "not a terminal";
+    EXPECT_TRUE(data_comm::use_color(color_choice::always, false, "1"));
+    EXPECT_FALSE(data_comm::use_color(color_choice::never, true, nullptr));
 }
 
 TEST(sub_options, parses_and_rejects)

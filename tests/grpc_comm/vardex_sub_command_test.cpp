@@ -6,6 +6,8 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
+#include <regex>
 #include <string>
 #include <thread>
 #include <utility>
@@ -44,6 +46,26 @@ TEST_F(vardex_sub_command, prints_lines_of_the_named_topics_as_json_and_stops_af
     EXPECT_EQ(sub.read_line(), R"({"line":"kernel text with \"quotes\""})");
     EXPECT_EQ(sub.wait(), 0);
     EXPECT_EQ(service_->subscription_count(), 0) << "it unsubscribed on the way out";
+}
+
+TEST_F(vardex_sub_command, prints_compact_lines_cut_to_the_width_and_coloured_only_when_asked)
+{
+    setenv("COLUMNS", "40", 1);
+    vardex::test::child_process plain({VARDEX_SUB_PROGRAM, "--topic", "1024", "--compact", "--count", "1"});
+    vardex::test::child_process coloured(
+        {VARDEX_SUB_PROGRAM, "--topic", "1024", "--compact", "--color=always", "--count", "1"});
+    unsetenv("COLUMNS");
+    ASSERT_TRUE(plain.started() && coloured.started());
+    wait_subscriptions(2);
+    ASSERT_TRUE(service_->publish_local(1024, exec_line).ok());
+
+    const std::regex shown(R"(\d\d:\d\d:\d\d\.\d{3} execve_cmd root bash\[7\] ls…)");
+    const std::string line = plain.read_line();
+    EXPECT_TRUE(std::regex_match(line, shown)) << line << " (a pipe is no terminal: no colour)";
+    const std::string colour_line = coloured.read_line();
+    EXPECT_NE(colour_line.find("\x1b[32mexecve_cmd\x1b[0m root bash[7]"), std::string::npos) << colour_line;
+    EXPECT_EQ(plain.wait(), 0);
+    EXPECT_EQ(coloured.wait(), 0);
 }
 
 TEST_F(vardex_sub_command, prints_raw_lines_until_stopped_by_a_signal)

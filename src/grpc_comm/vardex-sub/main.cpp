@@ -1,6 +1,7 @@
 // vardex-sub: watch the lines that the Vardex agent publishes.
 #include "grpc_comm/pubsub_client.hpp"
 #include "grpc_comm/pubsub_server.hpp"
+#include "grpc_comm/vardex-sub/compact_output.hpp"
 #include "grpc_comm/vardex-sub/delayed_flush.hpp"
 #include "grpc_comm/vardex-sub/json_line.hpp"
 #include "grpc_comm/vardex-sub/stop_signal_watch.hpp"
@@ -13,6 +14,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -56,6 +58,9 @@ int watch_topic(const data_comm::sub_options& options)
         return 1;
     }
 
+    data_comm::compact_output compact(STDOUT_FILENO,
+                                      data_comm::use_color(options.color, isatty(STDOUT_FILENO) == 1,
+                                                           std::getenv("NO_COLOR")));
     bool count_reached = false;
     bool signalled;
     {
@@ -66,7 +71,9 @@ int watch_topic(const data_comm::sub_options& options)
         while (opened.reader->Read(&message)) {
             if (message.text() == "keepalive")
                 continue;
-            write_out(options.json ? data_comm::json_object(message) : data_comm::terminal_text(message.text()),
+            write_out(options.json      ? data_comm::json_object(message)
+                      : options.compact ? compact.line(message)
+                                        : data_comm::terminal_text(message.text()),
                       flush);
             if (options.count != 0 && ++printed == options.count) {
                 count_reached = true;

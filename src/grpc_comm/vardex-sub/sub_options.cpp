@@ -9,12 +9,17 @@
 namespace data_comm {
 
 const char* const sub_usage =
-    "Usage: vardex-sub --topic MASK|NAME[,NAME...] [--json | --syslog[=PATH] | --syslog-target TARGET\n"
-    "                  [--facility NAME]] [--count N]\n"
+    "Usage: vardex-sub --topic MASK|NAME[,NAME...] [--json | --compact [--color=WHEN] |\n"
+    "                  --syslog[=PATH] | --syslog-target TARGET [--facility NAME]] [--count N]\n"
     "Prints every line that the Vardex agent publishes on the given topics.\n"
     "  --topic    a decimal bit mask, or type names such as EXECCMD,CONNECTNET;\n"
     "             0 follows the agent's announcements of the subscribed topics\n"
     "  --json     one JSON object per line, with the field labels as keys\n"
+    "  --compact  one short line per event, cut to the terminal's width: time received, event,\n"
+    "             user, command[pid] and what matters for the event (path, address, command line)\n"
+    "  --color=WHEN\n"
+    "             colour --compact lines by kind: auto (on a terminal, unless NO_COLOR is set),\n"
+    "             always or never\n"
     "  --count N  stop after N lines\n"
     "  --syslog[=PATH]\n"
     "             send each line, as --json prints it, as an RFC 5424 message to the local syslog\n"
@@ -57,6 +62,7 @@ std::optional<sub_options> parse_sub_options(int argc, const char* const argv[],
     bool have_facility = false;
     bool have_target = false;
     bool have_path = false;
+    bool have_color = false;
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
         const bool takes_value = arg == "--topic" || arg == "--count" || arg == "--facility" || arg == "--syslog-target";
@@ -65,8 +71,24 @@ std::optional<sub_options> parse_sub_options(int argc, const char* const argv[],
             return std::nullopt;
         }
         constexpr std::string_view syslog_with_path = "--syslog=";
+        constexpr std::string_view color_with_value = "--color=";
         if (arg == "--json") {
             options.json = true;
+        } else if (arg == "--compact") {
+            options.compact = true;
+        } else if (arg.starts_with(color_with_value)) {
+            const std::string_view when = arg.substr(color_with_value.size());
+            if (when == "auto")
+                options.color = color_choice::automatic;
+            else if (when == "always")
+                options.color = color_choice::always;
+            else if (when == "never")
+                options.color = color_choice::never;
+            else {
+                error = "invalid colour choice: " + std::string(when) + " (auto, always or never)";
+                return std::nullopt;
+            }
+            have_color = true;
         } else if (arg == "--syslog") {
             options.syslog = true;
         } else if (arg.starts_with(syslog_with_path) && arg.size() > syslog_with_path.size()) {
@@ -116,6 +138,14 @@ std::optional<sub_options> parse_sub_options(int argc, const char* const argv[],
         error = "--json and --syslog do not go together (syslog messages carry JSON already)";
         return std::nullopt;
     }
+    if (options.compact && (options.json || options.syslog)) {
+        error = "--compact goes with neither --json nor --syslog";
+        return std::nullopt;
+    }
+    if (have_color && !options.compact) {
+        error = "--color needs --compact";
+        return std::nullopt;
+    }
     if (have_target && have_path) {
         error = "--syslog=PATH and --syslog-target do not go together";
         return std::nullopt;
@@ -125,6 +155,13 @@ std::optional<sub_options> parse_sub_options(int argc, const char* const argv[],
         return std::nullopt;
     }
     return options;
+}
+
+bool use_color(color_choice choice, bool terminal, const char* no_color)
+{
+    if (choice != color_choice::automatic)
+        return choice == color_choice::always;
+    return terminal && (no_color == nullptr || *no_color == '\0');
 }
 
 } // namespace data_comm
