@@ -4,6 +4,7 @@
 #include "loopback_port.hpp"
 #include "pubsub_fixture.hpp"
 #include "rsyslog_daemon.hpp"
+#include "event_message.hpp"
 #include "support/child_process.hpp"
 
 #include <gtest/gtest.h>
@@ -94,10 +95,14 @@ protected:
     }
 };
 
-std::string event_line(int number)
+vardex::libs::event_line event_line(int number)
 {
-    return "timestamp:20261215.13:01:02 event_name:port_accessed accessed_port:" + std::to_string(number) +
-           " src_ip:127.0.0.1 protocol:TCP";
+    const std::string port = std::to_string(number);
+    return data_comm::testing::event_line_of({{"timestamp", "20261215.13:01:02"},
+                                              {"event_name", "port_accessed"},
+                                              {"accessed_port", port},
+                                              {"src_ip", "127.0.0.1"},
+                                              {"protocol", "TCP"}});
 }
 
 TEST_F(syslog_relay, every_line_reaches_the_collector_once_and_in_order_across_a_collector_restart)

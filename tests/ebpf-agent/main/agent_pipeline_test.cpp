@@ -240,11 +240,16 @@ TEST_F(AgentPipeline, AnAttributeToolsCommandLineCannotMakeTheAgentReadAFileForN
         ASSERT_EQ(status, 0);
     })) << agent->out();
 
+    // Other tests may run their own agents beside this one: only nobody's changes are this test's.
+    const passwd* nobody = getpwnam("nobody");
+    ASSERT_NE(nobody, nullptr);
+    const std::string by_nobody = " uid:" + std::to_string(nobody->pw_uid) + " ";
     for (const std::string& line : lines.lines()) {
         for (const char* hidden : {"vardex-user-secret", "vardex-trusted-secret", "user:daemon"})
             EXPECT_EQ(line.find(hidden), std::string::npos) << line;
-        if (line.find("name:user.secret") != std::string::npos ||
-            line.find("name:system.posix_acl_access") != std::string::npos) {
+        if (line.find(by_nobody) != std::string::npos &&
+            (line.find("name:user.secret") != std::string::npos ||
+             line.find("name:system.posix_acl_access") != std::string::npos)) {
             EXPECT_EQ(line.find("new_value:"), std::string::npos) << "no command of that process named a file: " << line;
         }
     }
