@@ -80,48 +80,54 @@ std::optional<std::string> commanded_path(const ebpf_event& event, const render_
     return state.commanded_paths.path_of(event.tgid, attribute_commands::clock::now());
 }
 
-// Applies the record to the pairing state and says which line, if any, it produces; an
-// attribute line also gets the read of its value.
-line_kind advance_pairing(const ebpf_event& event, render_state& state, value_reader& attribute_read)
+// Applies the record to the pairing state and says which line, if any, it produces; a paired
+// line gets its start's values, an attribute line the read of its value. A start waits for the
+// end of the same process, change and file; an end without one is a plain line.
+line_kind advance_pairing(const ebpf_event& event, render_state& state, pending_change& paired,
+                          value_reader& attribute_read)
 {
     const std::string_view name = field_text(event.finfo.name);
     const std::string_view event_name = field_text(event.event_name);
     const std::string_view file = field_text(event.finfo.filename);
+    const auto take_start = [&](std::string_view kind) {
+        auto start = state.changes.end(event.tgid, kind, file);
+        if (start)
+            paired = std::move(*start);
+        return start.has_value();
+    };
 
     if (name == "time_start") {
-        state.pending_old = time_triple(event);
-        state.pending_new = file;
+        state.changes.begin(event.tgid, "time", file, {{}, time_triple(event)});
         return line_kind::none;
     }
     if (name == "time") {
-        if (file != state.pending_new)
+        if (!take_start("time"))
             return line_kind::plain;
-        state.pending_new = time_triple(event);
+        paired.new_value = time_triple(event);
         return line_kind::paired;
     }
+    // A rename's end names the file by its new name.
     if (name == "rename_start") {
-        state.pending_new = field_text(event.finfo.value);
-        state.pending_old = field_text(event.finfo.old_value);
+        state.changes.begin(event.tgid, "rename", field_text(event.finfo.value),
+                            {std::string(field_text(event.finfo.value)), std::string(field_text(event.finfo.old_value))});
         return line_kind::none;
     }
     if (name == "rename")
-        return file != state.pending_new ? line_kind::plain : line_kind::rename;
+        return take_start("rename") ? line_kind::rename : line_kind::plain;
     if (name == "chmod_start") {
-        state.pending_new = field_text(event.finfo.value);
-        state.pending_old = field_text(event.finfo.old_value);
-        state.pending_path = file;
+        state.changes.begin(event.tgid, "chmod", file,
+                            {std::string(field_text(event.finfo.value)), std::string(field_text(event.finfo.old_value))});
         return line_kind::none;
     }
     if (name == "chmod")
-        return file != state.pending_path ? line_kind::plain : line_kind::paired;
+        return take_start("chmod") ? line_kind::paired : line_kind::plain;
     if (name == "chown_start") {
-        state.pending_path = file;
-        state.pending_old = owner_text(event.old_user, event.old_group);
-        state.pending_new = owner_text(event.user, event.group);
+        state.changes.begin(event.tgid, "chown", file,
+                            {owner_text(event.user, event.group), owner_text(event.old_user, event.old_group)});
         return line_kind::none;
     }
     if (name == "chown")
-        return file != state.pending_path ? line_kind::plain : line_kind::paired;
+        return take_start("chown") ? line_kind::paired : line_kind::plain;
     if (event_name == "setfileattr_start" || event_name == "getfileattr" || event_name == "removexattr_start")
         return line_kind::none;
     if (event_name == "setfileattr_end") {
@@ -133,8 +139,7 @@ line_kind advance_pairing(const ebpf_event& event, render_state& state, value_re
         return line_kind::attribute;
     }
     if (event_name == "removexattr_end") {
-        state.pending_path = file;
-        attribute_read = value_after_change(event, state.pending_path, xattr_read(name));
+        attribute_read = value_after_change(event, std::string(file), xattr_read(name));
         return line_kind::attribute;
     }
     return line_kind::plain;
@@ -151,8 +156,9 @@ void append_value(libs::line_builder& line, const char* label, std::string_view 
 libs::event_line render_attr_change(const ebpf_event& event, std::time_t now)
 {
     render_state& state = shared_render_state();
+    pending_change paired;
     value_reader attribute_read;
-    const line_kind kind = advance_pairing(event, state, attribute_read);
+    const line_kind kind = advance_pairing(event, state, paired, attribute_read);
     if (kind == line_kind::none)
         return {};
 
@@ -163,7 +169,7 @@ libs::event_line render_attr_change(const ebpf_event& event, std::time_t now)
     if (field_text(event.event_name) == "setfileattr_acl" && std::exchange(state.acl_removal, false))
         shown_name = "removefileattr";
     append_common_fields(fields, event, now, shown_name);
-    fields.field("filename", kind == line_kind::rename ? std::string_view(state.pending_old)
+    fields.field("filename", kind == line_kind::rename ? std::string_view(paired.old_value)
                                                        : field_text(event.finfo.filename));
     if (is_label_process(field_text(event.comm)) && !state.label_target.empty())
         fields.field("name", state.label_target);
@@ -173,8 +179,8 @@ libs::event_line render_attr_change(const ebpf_event& event, std::time_t now)
     switch (kind) {
     case line_kind::paired:
     case line_kind::rename:
-        append_value(fields, "new_value", state.pending_new);
-        append_value(fields, "old_value", state.pending_old);
+        append_value(fields, "new_value", paired.new_value);
+        append_value(fields, "old_value", paired.old_value);
         break;
     case line_kind::attribute:
         // The value is read last, so that a ring thread can leave the read to a worker.

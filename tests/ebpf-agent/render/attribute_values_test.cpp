@@ -151,13 +151,11 @@ TEST_F(attribute_values_test, values_are_read_only_for_the_commanding_process_an
 
 TEST_F(attribute_values_test, xattr_removal_reads_the_records_own_file)
 {
-    shared_render_state().pending_path = "/elsewhere";
     const std::uint32_t pid = absent_pid();
     event_builder end(SETFILEATTR, "removexattr_end");
     end.pid(pid).attr("user.probe").file(file_.string());
     EXPECT_EQ(render_attr_change(end.event(), now()).text,
               head("succeed", "removexattr", pid) + " filename:" + file_.string() + " name:user.probe new_value:x");
-    EXPECT_EQ(shared_render_state().pending_path, file_.string());
 
     set_xattr(secret_, "user.secret", "user-secret");
     end.file(secret_.string()).attr("user.secret");

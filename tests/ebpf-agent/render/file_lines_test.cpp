@@ -101,6 +101,47 @@ TEST_F(attr_pairing_test, start_records_pair_with_their_end_records)
                                  {"time", "u.txt", "", "", " filename:u.txt name:time"}});
 }
 
+TEST_F(attr_pairing_test, another_process_cannot_take_or_replace_a_changes_start)
+{
+    // Root changes /etc/shadow while nobody loops on a file of the same name of its own.
+    const std::uint32_t root_pid = absent_pid(), nobody_pid = absent_pid();
+    const auto record = [&](std::uint32_t pid, const char* name, const char* file, const char* value,
+                            const char* old_value) {
+        event_builder built(SETFILEATTR, "setfileattr");
+        built.pid(pid).attr(name).file(file).values(value, old_value);
+        return render_attr_change(built.event(), now()).text;
+    };
+    EXPECT_EQ(record(root_pid, "chmod_start", "shadow", "rw-r-----", "rw-------"), "");
+    EXPECT_EQ(record(nobody_pid, "chmod_start", "shadow", "rw-rw-rw-", "rw-r--r--"), "");
+    EXPECT_TRUE(record(nobody_pid, "chmod", "shadow", "", "").ends_with(" new_value:rw-rw-rw- old_value:rw-r--r--"));
+    EXPECT_EQ(record(nobody_pid, "chmod_start", "shadow", "r--r--r--", "rw-rw-rw-"), "");
+    EXPECT_TRUE(record(root_pid, "chmod", "shadow", "", "").ends_with(" new_value:rw-r----- old_value:rw-------"))
+        << "root's line carries root's values, whatever nobody did meanwhile";
+    EXPECT_TRUE(record(nobody_pid, "chmod", "shadow", "", "").ends_with(" new_value:r--r--r-- old_value:rw-rw-rw-"));
+
+    const std::string unmatched = record(absent_pid(), "chmod", "shadow", "", "");
+    EXPECT_TRUE(unmatched.ends_with(" filename:shadow name:chmod")) << "an end without its start shows no values: "
+                                                                       << unmatched;
+}
+
+TEST_F(attr_pairing_test, waiting_starts_are_bounded)
+{
+    const std::uint32_t pid = absent_pid();
+    for (std::size_t i = 0; i < render::pending_changes::capacity + 10; ++i) {
+        event_builder start(SETFILEATTR, "setfileattr");
+        start.pid(pid).attr("chmod_start").file("f" + std::to_string(i)).values("rwx------", "rw-------");
+        render_attr_change(start.event(), now());
+    }
+    EXPECT_EQ(shared_render_state().changes.size(), render::pending_changes::capacity);
+    event_builder newest(SETFILEATTR, "setfileattr");
+    newest.pid(pid).attr("chmod").file("f" + std::to_string(render::pending_changes::capacity + 9));
+    EXPECT_TRUE(render_attr_change(newest.event(), now()).text.ends_with(" old_value:rw-------"))
+        << "the oldest starts went, not the newest";
+    event_builder oldest(SETFILEATTR, "setfileattr");
+    oldest.pid(pid).attr("chmod").file("f0");
+    EXPECT_TRUE(render_attr_change(oldest.event(), now()).text.ends_with(" name:chmod"));
+}
+
 TEST_F(attr_pairing_test, start_records_give_no_line_and_other_names_give_a_plain_line)
 {
     for (const char* event_name : {"setfileattr_start", "getfileattr", "removexattr_start"}) {

@@ -71,9 +71,7 @@ void render_fixture::SetUp()
     ring_ = &pipeline_->add_ring();
 
     render_state& state = shared_render_state();
-    state.pending_path.clear();
-    state.pending_new.clear();
-    state.pending_old.clear();
+    state.changes = {};
     state.label_target.clear();
     state.acl_removal = false;
     state.commanded_paths = {};

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ebpf-agent/render/correlation/attribute_commands.hpp"
+#include "ebpf-agent/render/correlation/pending_changes.hpp"
 #include "ebpf-agent/render/correlation/recent_keys.hpp"
 
 #include <mutex>
@@ -9,13 +10,11 @@
 namespace vardex::agent::render {
 
 // What the renderers carry from one record to the next. All four polling threads
-// render, so every access goes through `lock` (render_event takes it).
+// render, so every access goes through `lock` (render_line takes it).
 struct render_state {
     std::mutex lock;
-    std::string pending_path;
+    pending_changes changes;
     attribute_commands commanded_paths;
-    std::string pending_new;
-    std::string pending_old;
     std::string label_target;
     bool acl_removal = false;
     recent_process_table recent_process;

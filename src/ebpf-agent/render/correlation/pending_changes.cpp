@@ -1,0 +1,40 @@
+#include "ebpf-agent/render/correlation/pending_changes.hpp"
+
+#include <deque>
+#include <utility>
+
+namespace vardex::agent::render {
+
+void pending_changes::begin(std::uint32_t process, std::string_view kind, std::string_view file,
+                            pending_change change)
+{
+    key where{process, std::string(kind), std::string(file)};
+    while (waiting_.size() >= capacity && !order_.empty()) {
+        const auto& [oldest, number] = order_.front();
+        if (const auto found = waiting_.find(oldest); found != waiting_.end() && found->second.number == number)
+            waiting_.erase(found);
+        order_.pop_front();
+    }
+    const std::uint64_t number = next_number_++;
+    waiting_.insert_or_assign(where, entry{std::move(change), number});
+    order_.emplace_back(std::move(where), number);
+    // Ends take their starts out of `waiting_` only: now and then drop the places they left.
+    if (order_.size() > 2 * capacity)
+        std::erase_if(order_, [this](const auto& place) {
+            const auto found = waiting_.find(place.first);
+            return found == waiting_.end() || found->second.number != place.second;
+        });
+}
+
+std::optional<pending_change> pending_changes::end(std::uint32_t process, std::string_view kind,
+                                                   std::string_view file)
+{
+    const auto found = waiting_.find(std::make_tuple(process, kind, file));
+    if (found == waiting_.end())
+        return std::nullopt;
+    pending_change change = std::move(found->second.change);
+    waiting_.erase(found);
+    return change;
+}
+
+} // namespace vardex::agent::render
