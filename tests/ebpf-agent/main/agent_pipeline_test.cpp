@@ -257,6 +257,66 @@ TEST_F(AgentPipeline, AnAttributeToolsCommandLineCannotMakeTheAgentReadAFileForN
     std::filesystem::remove_all(own_dir);
 }
 
+// nobody changing the mode of a file of the same name in a loop cannot change what root's
+// change of its own file reports.
+TEST_F(AgentPipeline, AnotherUsersChmodCannotChangeWhatRootsChmodReports)
+{
+    if (const std::string why = refusal("file", "fexit_chmod_common"); !why.empty())
+        GTEST_SKIP() << why;
+    const std::filesystem::path root_dir = "/tmp/" + marker + "-root", own_dir = "/tmp/" + marker + "-nobody";
+    std::filesystem::create_directories(root_dir);
+    std::filesystem::create_directories(own_dir);
+    chmod(root_dir.c_str(), 0700);
+    chmod(own_dir.c_str(), 01777);
+    const std::string roots = (root_dir / "shadow").string(), nobodys = (own_dir / "shadow").string();
+    close(open(roots.c_str(), O_CREAT | O_WRONLY, 0600));
+
+    line_collector lines(root->socket(), set_attribute_topic);
+    ASSERT_TRUE(lines.subscribed());
+    const pid_t looping = fork();
+    ASSERT_GE(looping, 0);
+    if (looping == 0) {
+        const passwd* nobody = getpwnam("nobody");
+        if (nobody == nullptr || setgroups(0, nullptr) != 0 || setgid(nobody->pw_gid) != 0 ||
+            setuid(nobody->pw_uid) != 0)
+            _exit(100);
+        const int fd = open(nobodys.c_str(), O_CREAT | O_WRONLY, 0644);
+        for (int i = 0; i < 20000; ++i) {
+            chmod(nobodys.c_str(), i % 2 ? 0666 : 0604);
+            fchmod(fd, i % 2 ? 0606 : 0664);
+        }
+        _exit(0);
+    }
+    // Root's changes, by path and by descriptor, while nobody's loop runs.
+    const int fd = open(roots.c_str(), O_WRONLY);
+    int made = 0;
+    for (; made < 200 && waitpid(looping, nullptr, WNOHANG) == 0; ++made) {
+        chmod(roots.c_str(), 0600);
+        fchmod(fd, 0640);
+        usleep(2000);
+    }
+    close(fd);
+    int status = 0;
+    waitpid(looping, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_GT(made, 10) << "nobody's loop ended before root's changes overlapped it";
+    lines.wait_for([](const std::string&) { return false; }, 1s);
+
+    int roots_lines = 0;
+    for (const std::string& line : lines.lines()) {
+        // Root's changes are this process's.
+        if (line.find(" pid:" + std::to_string(getpid()) + " ") == std::string::npos ||
+            line.find("name:chmod") == std::string::npos)
+            continue;
+        ++roots_lines;
+        for (const char* nobodys_mode : {"rw-rw-rw-", "rw----r--", "rw----rw-", "rw-rw-r--", "rw-r--r--"})
+            EXPECT_EQ(line.find(nobodys_mode), std::string::npos) << line;
+    }
+    EXPECT_GT(roots_lines, 0) << "root's changes were seen";
+    std::filesystem::remove_all(root_dir);
+    std::filesystem::remove_all(own_dir);
+}
+
 // The file ring's lines keep the order of its records while ACL lines among them wait for
 // getfacl on a worker (where setfacl exists; elsewhere the order alone is checked).
 TEST_F(AgentPipeline, LinesOfOneRingArriveInRecordOrderWhileValuesAreRead)
