@@ -38,41 +38,13 @@ constexpr std::int32_t connect_topic = 8192;
 
 class AgentPipeline : public ::testing::Test {
 protected:
-    static void SetUpTestSuite()
-    {
-        root = std::make_unique<agent_root>();
-        standin(*root, {"create"});
-        agent = std::make_unique<agent_process>(*root, std::vector<std::string>{});
-        // Every loader has attached (or named what it could not) once all four have started.
-        for (const char* started : {"StartProcessBPFProg\n", "StartFileBPFProg\n", "StartNetBPFProg\n"})
-            if (!agent->wait_for_out(started, 120s))
-                return;
-        for (int i = 0; i < 500 && !std::filesystem::exists(root->socket()); ++i)
-            usleep(20000);
-        ready = true;
-    }
+    static void SetUpTestSuite() { running.start(); }
+    static void TearDownTestSuite() { running.stop(); }
+    void SetUp() override { ASSERT_TRUE(running.ready) << running.agent->out() << running.agent->err(); }
 
-    static void TearDownTestSuite()
-    {
-        if (agent) {
-            // The second request ends the module relay that the first one starts.
-            agent->signal(SIGTERM);
-            agent->wait_for_out("Wait ebpf net program detached\n");
-            agent->signal(SIGTERM);
-            EXPECT_EQ(agent->wait_exit(30s), 0) << agent->out() << agent->err();
-        }
-        agent.reset();
-        root.reset();
-    }
-
-    void SetUp() override { ASSERT_TRUE(ready) << agent->out() << agent->err(); }
-
-    // The agent names each program it could not load, with the reason; such an event cannot be seen here.
     static std::string refusal(const std::string& object, const std::string& program)
     {
-        const std::string all = agent->out() + agent->err();
-        const std::size_t at = all.find(object + ": " + program + " not loaded");
-        return at == std::string::npos ? std::string() : all.substr(at, all.find('\n', at) - at);
+        return running.refusal(object, program);
     }
 
     // Repeats `action` until a line of `lines` holds every part (the first may
@@ -95,9 +67,9 @@ protected:
         return false;
     }
 
-    static inline std::unique_ptr<agent_root> root;
-    static inline std::unique_ptr<agent_process> agent;
-    static inline bool ready = false;
+    static inline suite_agent running;
+    static inline const std::unique_ptr<agent_root>& root = running.root;
+    static inline const std::unique_ptr<agent_process>& agent = running.agent;
     const std::string marker = "vardex-pipeline-" + std::to_string(getpid());
 };
 

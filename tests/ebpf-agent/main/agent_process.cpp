@@ -2,6 +2,8 @@
 
 #include "tracefs.hpp"
 
+#include <gtest/gtest.h>
+
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -9,6 +11,7 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -213,6 +216,39 @@ std::string standin(const agent_root& root, const std::vector<std::string>& comm
     if (!output)
         throw std::runtime_error("vardex-kmod-standin failed");
     return *output;
+}
+
+void suite_agent::start()
+{
+    root = std::make_unique<agent_root>();
+    standin(*root, {"create"});
+    agent = std::make_unique<agent_process>(*root, std::vector<std::string>{});
+    // Every loader has attached (or named what it could not) once all of them have started.
+    for (const char* started : {"StartProcessBPFProg\n", "StartFileBPFProg\n", "StartNetBPFProg\n"})
+        if (!agent->wait_for_out(started, 120s))
+            return;
+    for (int i = 0; i < 500 && !std::filesystem::exists(root->socket()); ++i)
+        usleep(20000);
+    ready = std::filesystem::exists(root->socket());
+}
+
+void suite_agent::stop()
+{
+    if (agent) {
+        agent->signal(SIGTERM);
+        agent->wait_for_out("Wait ebpf net program detached\n");
+        agent->signal(SIGTERM);
+        EXPECT_EQ(agent->wait_exit(30s), 0) << agent->out() << agent->err();
+    }
+    agent.reset();
+    root.reset();
+}
+
+std::string suite_agent::refusal(const std::string& object, const std::string& program) const
+{
+    const std::string all = agent->out() + agent->err();
+    const std::size_t at = all.find(object + ": " + program + " not loaded");
+    return at == std::string::npos ? std::string() : all.substr(at, all.find('\n', at) - at);
 }
 
 } // namespace vardex::agent::test

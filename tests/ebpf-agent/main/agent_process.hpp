@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -62,5 +63,21 @@ std::optional<std::string> run_capture(const std::string& program, const std::ve
 
 // The stand-in kernel module device under `root` (vardex-kmod-standin COMMAND...).
 std::string standin(const agent_root& root, const std::vector<std::string>& commands);
+
+// One real agent for a whole test suite: under its own root with the module stand-in, serving
+// once every loader has started.
+struct suite_agent {
+    std::unique_ptr<agent_root> root;
+    std::unique_ptr<agent_process> agent;
+    bool ready = false;
+
+    void start();
+    // Stops it as an operator would (the second request ends the module relay that the first
+    // starts) and expects a clean exit.
+    void stop();
+    // The agent's "OBJECT: PROGRAM not loaded: why" line; empty when the program (or its
+    // stand-in) serves, so that its events can be seen here.
+    std::string refusal(const std::string& object, const std::string& program) const;
+};
 
 } // namespace vardex::agent::test

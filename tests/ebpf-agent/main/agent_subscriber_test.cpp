@@ -29,42 +29,19 @@ constexpr const char* connect_topic = "CONNECTNET";
 
 class AgentSubscriber : public ::testing::Test {
 protected:
-    static void SetUpTestSuite()
-    {
-        root = std::make_unique<agent_root>();
-        standin(*root, {"create"});
-        agent = std::make_unique<agent_process>(*root, std::vector<std::string>{});
-        if (!agent->wait_for_out("StartNetBPFProg\n", 120s))
-            return;
-        for (int i = 0; i < 500 && !std::filesystem::exists(root->socket()); ++i)
-            usleep(20000);
-        ready = std::filesystem::exists(root->socket());
-    }
-
-    static void TearDownTestSuite()
-    {
-        if (agent) {
-            agent->signal(SIGTERM);
-            agent->wait_for_out("Wait ebpf net program detached\n");
-            agent->signal(SIGTERM);
-            EXPECT_EQ(agent->wait_exit(30s), 0) << agent->out() << agent->err();
-        }
-        agent.reset();
-        root.reset();
-    }
+    static void SetUpTestSuite() { running.start(); }
+    static void TearDownTestSuite() { running.stop(); }
 
     void SetUp() override
     {
-        ASSERT_TRUE(ready) << agent->out() << agent->err();
-        if ((agent->out() + agent->err()).find("net: tcp_connect not loaded") != std::string::npos)
-            GTEST_SKIP() << "outbound connections cannot be seen here";
-        setenv("VARDEX_ROOT", root->path().c_str(), 1);
+        ASSERT_TRUE(running.ready) << running.agent->out() << running.agent->err();
+        if (const std::string why = running.refusal("net", "tcp_connect"); !why.empty())
+            GTEST_SKIP() << why;
+        setenv("VARDEX_ROOT", running.root->path().c_str(), 1);
     }
     void TearDown() override { unsetenv("VARDEX_ROOT"); }
 
-    static inline std::unique_ptr<agent_root> root;
-    static inline std::unique_ptr<agent_process> agent;
-    static inline bool ready = false;
+    static inline suite_agent running;
 };
 
 // A loopback listener on a free port.
@@ -135,7 +112,7 @@ TEST_F(AgentSubscriber, AProgramInADirectoryNamedLikeFieldsCannotForgeTheJsonOfI
     sub.signal(SIGTERM);
     reader.join();
     std::filesystem::remove_all(forged);
-    ASSERT_FALSE(found.empty()) << agent->err();
+    ASSERT_FALSE(found.empty()) << running.agent->err();
     EXPECT_NE(found.find("\"uid\":\"" + std::to_string(nobody->pw_uid) + "\""), std::string::npos) << found;
     EXPECT_EQ(found.find("\"uid\":\"0\""), std::string::npos) << found;
     EXPECT_NE(found.find("\"dst_ip\":\"127.0.0.1\""), std::string::npos) << found;
