@@ -132,7 +132,10 @@ bool write_batch(grpc::ServerWriter<Message>* writer, std::deque<outgoing>& batc
 
 } // namespace
 
-PubSubServiceImpl::PubSubServiceImpl() : wake_fd_(::eventfd(0, EFD_CLOEXEC)) {}
+PubSubServiceImpl::PubSubServiceImpl(std::chrono::milliseconds stream_write_limit)
+    : stream_watchdog_(stream_write_limit), wake_fd_(::eventfd(0, EFD_CLOEXEC))
+{
+}
 
 PubSubServiceImpl::~PubSubServiceImpl()
 {
@@ -158,7 +161,7 @@ grpc::Status PubSubServiceImpl::Subscribe(grpc::ServerContext* context, const Su
     }
     if (refusal != nullptr) {
         ++refused_subscriptions_;
-        const write_watchdog::armed watched(watchdog_, *context);
+        const write_watchdog::armed watched(refusal_watchdog_, *context);
         writer->Write(make_message(refusal));
         // The status text is the reply without its exclamation mark.
         std::string status_message = refusal;
@@ -242,7 +245,7 @@ grpc::Status PubSubServiceImpl::drain(const subscription_ptr& sub, grpc::ServerC
                 continue;
             return lose(sub, false);
         }
-        const write_watchdog::armed watched(watchdog_, *context);
+        const write_watchdog::armed watched(stream_watchdog_, *context);
         if (!write_batch(writer, batch, message, sub->opened)) {
             if (!sub->opened) {
                 print_line(stderr, "Failed to write the initial message");

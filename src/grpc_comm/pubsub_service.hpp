@@ -38,13 +38,16 @@ public:
     // Connections one user other than root may hold open.
     static constexpr std::size_t max_connections_per_user = 16;
     static constexpr std::chrono::seconds keepalive_interval{60};
-    // A stream write (a batch of lines, a reply, a refusal) must complete within this.
-    static constexpr std::chrono::milliseconds write_limit{2000};
+    // A refusal must be written within this; a client that does not read it is cut off.
+    static constexpr std::chrono::milliseconds refusal_write_limit{2000};
+    // A subscriber that stops reading keeps its subscription this long (its queue bounded, its
+    // drops counted and announced when it reads again) before it is cut off.
+    static constexpr std::chrono::milliseconds default_stream_write_limit{30000};
     static constexpr std::size_t outbox_bytes = 4u << 20;
     // Lines missed by cut-off subscribers are counted for this many of them, until they return.
     static constexpr std::size_t max_absent_subscribers = max_subscriptions;
 
-    PubSubServiceImpl();
+    explicit PubSubServiceImpl(std::chrono::milliseconds stream_write_limit = default_stream_write_limit);
     ~PubSubServiceImpl() override;
 
     grpc::Status Subscribe(grpc::ServerContext* context, const SubscribeRequest* request,
@@ -81,7 +84,7 @@ public:
     int32_t subscription_count() const;
     int32_t subscribed_mask() const;
     // Subscriptions and refusals ended because a write to them did not complete in time.
-    uint64_t stalled_subscribers() const { return watchdog_.cut_off(); }
+    uint64_t stalled_subscribers() const { return refusal_watchdog_.cut_off() + stream_watchdog_.cut_off(); }
     // Lines that did not reach a subscriber, by cause (see loss_notice.hpp).
     uint64_t lines_lost(loss_cause cause) const;
     // Connections closed at once because their user already held the most allowed.
@@ -134,7 +137,8 @@ private:
     uint64_t next_observer_ = 0;
     std::map<absent_key, uint64_t> absent_;
 
-    write_watchdog watchdog_{write_limit};
+    write_watchdog refusal_watchdog_{refusal_write_limit};
+    write_watchdog stream_watchdog_;
     std::atomic<uint64_t> lost_queue_full_{0};
     std::atomic<uint64_t> lost_cut_off_{0};
     std::atomic<uint64_t> refused_connections_{0};

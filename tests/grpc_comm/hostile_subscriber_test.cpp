@@ -39,6 +39,9 @@ long open_descriptors()
 
 class hostile_subscriber : public pubsub_test::served_root {
 protected:
+    // Stalled subscribers are cut off here after 2 s, not the agent's 30.
+    hostile_subscriber() : served_root(std::chrono::seconds(2)) {}
+
     void SetUp() override
     {
         served_root::SetUp();

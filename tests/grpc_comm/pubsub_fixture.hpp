@@ -1,11 +1,13 @@
 #pragma once
 
 #include "grpc_comm/pubsub_server.hpp"
+#include "grpc_comm/pubsub_service.hpp"
 
 #include <gtest/gtest.h>
 
 #include <grpcpp/grpcpp.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -18,6 +20,13 @@ namespace pubsub_test {
 // A fresh service listening on the agent's socket path under a temporary VARDEX_ROOT.
 class served_root : public ::testing::Test {
 protected:
+    // Tests of cutting off stalled subscribers shorten the wait before it.
+    explicit served_root(std::chrono::milliseconds stream_write_limit =
+                             data_comm::PubSubServiceImpl::default_stream_write_limit)
+        : stream_write_limit_(stream_write_limit)
+    {
+    }
+
     void SetUp() override
     {
         char pattern[] = "/tmp/vardex-pubsub-XXXXXX";
@@ -37,7 +46,7 @@ protected:
 
     void start_server()
     {
-        service_ = std::make_unique<data_comm::PubSubServiceImpl>();
+        service_ = std::make_unique<data_comm::PubSubServiceImpl>(stream_write_limit_);
         server_thread_ = std::thread([this] { service_->serve(data_comm::server_socket_path()); });
         ASSERT_TRUE(service_->wait_serving(std::chrono::seconds(30)));
     }
@@ -56,6 +65,7 @@ protected:
         return grpc::CreateChannel(data_comm::server_address(), grpc::InsecureChannelCredentials());
     }
 
+    const std::chrono::milliseconds stream_write_limit_;
     std::string root_;
     std::unique_ptr<data_comm::PubSubServiceImpl> service_;
     std::thread server_thread_;

@@ -17,6 +17,9 @@ using pubsub_test::raw_subscription;
 
 class pubsub_server : public pubsub_test::served_root {
 protected:
+    // Stalled subscribers are cut off here after 2 s, not the agent's 30.
+    pubsub_server() : served_root(std::chrono::seconds(2)) {}
+
     void SetUp() override
     {
         served_root::SetUp();

@@ -10,17 +10,25 @@
 #include <grp.h>
 #include <netinet/in.h>
 #include <pwd.h>
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <climits>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <chrono>
 #include <condition_variable>
+#include <cstdint>
+#include <cstdio>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace vardex::agent::test {
 namespace {
@@ -119,6 +127,118 @@ TEST_F(AgentSubscriber, AProgramInADirectoryNamedLikeFieldsCannotForgeTheJsonOfI
     EXPECT_EQ(found.find("\"dst_ip\":\"10.0.0.5\""), std::string::npos) << found;
     EXPECT_EQ(found.find("\"comm\":\"sshd\""), std::string::npos) << found;
     EXPECT_NE(found.find("\"exe\":\"" + program.string() + "\""), std::string::npos) << found;
+}
+
+// A subscriber paused for 4 s in a storm keeps its subscription; once it reads again it has
+// every line, or the announcement of those it missed.
+TEST_F(AgentSubscriber, APausedSubscriberGetsEveryLineOrItsAnnouncementAndStaysSubscribed)
+{
+    if (const std::string why = running.refusal("file", "do_filp_open_exit"); !why.empty())
+        GTEST_SKIP() << why;
+    const std::filesystem::path storm = "/tmp/vardex-storm-" + std::to_string(getpid());
+    std::filesystem::create_directories(storm);
+    vardex::test::child_process sub({VARDEX_SUB_PROGRAM, "--topic", "CREATEFILE", "--json"});
+    ASSERT_TRUE(sub.started());
+
+    // The stream as it came: our files by number, and `announcement` where lines were announced lost.
+    constexpr long announcement = LONG_MIN;
+    std::mutex lock;
+    std::vector<long> stream;
+    std::set<long> seen;
+    std::string causes;
+    std::thread reader([&] {
+        const std::string marker = "\"filename\":\"" + storm.string() + "/";
+        for (std::string line = sub.read_line(); !line.empty(); line = sub.read_line()) {
+            std::lock_guard guard(lock);
+            if (line.starts_with("{\"lost\":")) {
+                stream.push_back(announcement);
+                causes += line;
+            } else if (const std::size_t at = line.find(marker); at != std::string::npos) {
+                const long number = std::stol(line.substr(at + marker.size()));
+                seen.insert(number);
+                if (number >= 0)
+                    stream.push_back(number);
+            }
+        }
+    });
+    // Until the subscription has reached the probes, creations may go unseen.
+    for (long probe = -1; probe > -100; --probe) {
+        const std::string name = (storm / std::to_string(probe)).string();
+        close(open(name.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600));
+        unlink(name.c_str());
+        std::this_thread::sleep_for(100ms);
+        std::lock_guard guard(lock);
+        if (seen.contains(probe))
+            break;
+    }
+
+    // 5,000 creations a second for 10 s; the subscriber stops reading from 3 s to 7 s.
+    constexpr long per_second = 5000, seconds = 10;
+    const auto start = std::chrono::steady_clock::now();
+    long created = 0, created_before_resume = 0;
+    bool paused = false, resumed = false;
+    while (created < per_second * seconds) {
+        const auto elapsed = std::chrono::steady_clock::now() - start;
+        if (!paused && elapsed >= 3s) {
+            sub.signal(SIGSTOP);
+            paused = true;
+        }
+        if (paused && !resumed && elapsed >= 7s) {
+            sub.signal(SIGCONT);
+            resumed = true;
+            created_before_resume = created;
+        }
+        if (created >= per_second * std::chrono::duration<double>(elapsed).count()) {
+            std::this_thread::sleep_for(1ms);
+            continue;
+        }
+        const std::string name = (storm / std::to_string(created)).string();
+        const int fd = open(name.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0600);
+        ASSERT_GE(fd, 0) << name;
+        close(fd);
+        unlink(name.c_str());
+        ++created;
+    }
+    if (!resumed)
+        sub.signal(SIGCONT);
+    // Until the lines stop coming.
+    for (std::size_t before = SIZE_MAX;;) {
+        std::this_thread::sleep_for(1s);
+        std::lock_guard guard(lock);
+        if (seen.size() == before)
+            break;
+        before = seen.size();
+    }
+    sub.signal(SIGTERM);
+    EXPECT_EQ(sub.wait(), 0) << "it was still subscribed when stopped";
+    reader.join();
+    std::filesystem::remove_all(storm);
+
+    // Our files in creation order, each one there or behind an announcement: other processes'
+    // lines share the announced counts, so each gap in our numbers needs an announcement in it.
+    long received = 0, after_resume = 0, expected = 0, uncovered = 0;
+    bool announced_since = false;
+    for (const long item : stream) {
+        if (item == announcement) {
+            announced_since = true;
+            continue;
+        }
+        EXPECT_GE(item, expected) << "out of order";
+        if (item > expected && !announced_since)
+            uncovered += item - expected;
+        expected = item + 1;
+        announced_since = false;
+        ++received;
+        after_resume += item >= created_before_resume ? 1 : 0;
+    }
+    if (expected < created && !announced_since)
+        uncovered += created - expected;
+    EXPECT_EQ(uncovered, 0) << "files neither received nor announced; received " << received << " of " << created
+                            << "; " << causes;
+    EXPECT_EQ(causes.find("cut_off"), std::string::npos) << causes;
+    EXPECT_GT(after_resume, 0) << "lines kept coming after it read again";
+    std::printf("created %ld, received %ld, announcements %zu\n", created, received,
+                static_cast<std::size_t>(std::count(stream.begin(), stream.end(), announcement)));
 }
 
 } // namespace
