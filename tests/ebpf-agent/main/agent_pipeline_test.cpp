@@ -134,6 +134,22 @@ TEST_F(AgentPipeline, ANewlineInArgvOrProcessNameCannotStartALineOfItsOwn)
         }
 }
 
+// nobody's uid: Debian's where there is no account database (the kernel-matrix guests).
+uid_t nobody_uid()
+{
+    const passwd* nobody = getpwnam("nobody");
+    return nobody != nullptr ? nobody->pw_uid : 65534;
+}
+
+// In a forked child: becomes nobody, or exits with 100.
+void become_nobody()
+{
+    const passwd* nobody = getpwnam("nobody");
+    const gid_t group = nobody != nullptr ? nobody->pw_gid : 65534;
+    if (setgroups(0, nullptr) != 0 || setgid(group) != 0 || setuid(nobody_uid()) != 0)
+        _exit(100);
+}
+
 // Drops to nobody in a forked child, runs `body` there and returns its exit status.
 int as_nobody(const std::function<int()>& body)
 {
@@ -141,10 +157,7 @@ int as_nobody(const std::function<int()>& body)
     if (child < 0)
         return -1;
     if (child == 0) {
-        const passwd* nobody = getpwnam("nobody");
-        if (nobody == nullptr || setgroups(0, nullptr) != 0 || setgid(nobody->pw_gid) != 0 ||
-            setuid(nobody->pw_uid) != 0)
-            _exit(100);
+        become_nobody();
         _exit(body());
     }
     int status = 0;
@@ -213,9 +226,7 @@ TEST_F(AgentPipeline, AnAttributeToolsCommandLineCannotMakeTheAgentReadAFileForN
     })) << agent->out();
 
     // Other tests may run their own agents beside this one: only nobody's changes are this test's.
-    const passwd* nobody = getpwnam("nobody");
-    ASSERT_NE(nobody, nullptr);
-    const std::string by_nobody = " uid:" + std::to_string(nobody->pw_uid) + " ";
+    const std::string by_nobody = " uid:" + std::to_string(nobody_uid()) + " ";
     for (const std::string& line : lines.lines()) {
         for (const char* hidden : {"vardex-user-secret", "vardex-trusted-secret", "user:daemon"})
             EXPECT_EQ(line.find(hidden), std::string::npos) << line;
@@ -248,10 +259,7 @@ TEST_F(AgentPipeline, AnotherUsersChmodCannotChangeWhatRootsChmodReports)
     const pid_t looping = fork();
     ASSERT_GE(looping, 0);
     if (looping == 0) {
-        const passwd* nobody = getpwnam("nobody");
-        if (nobody == nullptr || setgroups(0, nullptr) != 0 || setgid(nobody->pw_gid) != 0 ||
-            setuid(nobody->pw_uid) != 0)
-            _exit(100);
+        become_nobody();
         const int fd = open(nobodys.c_str(), O_CREAT | O_WRONLY, 0644);
         for (int i = 0; i < 20000; ++i) {
             chmod(nobodys.c_str(), i % 2 ? 0666 : 0604);
