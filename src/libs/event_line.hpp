@@ -36,7 +36,12 @@ struct event_line {
 // Appends fields to a line, separated by one space, recording where each sits.
 class line_builder {
 public:
-    explicit line_builder(event_line& line) : line_(line) {}
+    // Room for a whole event's fields at once: growing one by one would allocate six times.
+    explicit line_builder(event_line& line) : line_(line)
+    {
+        if (line_.fields.capacity() == 0)
+            line_.fields.reserve(32);
+    }
 
     void field(std::string_view label, std::string_view value)
     {
