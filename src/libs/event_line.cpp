@@ -20,23 +20,21 @@ void escape_control_bytes(event_line& line)
 {
     if (!has_control_bytes(line.text))
         return;
-    std::string escaped = escape_for_log(line.text);
-    // Each control byte grew by three; walk the old text once, moving every offset past it.
-    std::uint32_t grown = 0;
-    std::size_t at = 0;
-    const auto moved = [&](std::uint32_t offset) {
-        for (; at < offset; ++at) {
-            const auto byte = static_cast<unsigned char>(line.text[at]);
-            if (byte < 0x20 || byte == 0x7f)
-                grown += 3;
-        }
-        return offset + grown;
+    // Escaped a piece at a time, each field boundary moving to where its piece ends.
+    std::string escaped;
+    escaped.reserve(line.text.size() + 16);
+    std::size_t done = 0;
+    const auto escape_to = [&](std::uint32_t offset) {
+        escaped += escape_for_log(std::string_view(line.text).substr(done, offset - done));
+        done = offset;
+        return static_cast<std::uint32_t>(escaped.size());
     };
     for (field_span& field : line.fields) {
-        field.begin = moved(field.begin);
-        field.colon = moved(field.colon);
-        field.end = moved(field.end);
+        field.begin = escape_to(field.begin);
+        field.colon = escape_to(field.colon);
+        field.end = escape_to(field.end);
     }
+    escape_to(static_cast<std::uint32_t>(line.text.size()));
     line.text = std::move(escaped);
 }
 
