@@ -16,4 +16,13 @@ inline void add_fields(google::protobuf::RepeatedPtrField<EventField>& fields, c
     }
 }
 
+// The value of a received message's field `label`; empty when it has none.
+inline std::string_view field_value(const Message& message, std::string_view label)
+{
+    for (const EventField& field : message.fields())
+        if (field.label() == label)
+            return field.value();
+    return {};
+}
+
 } // namespace data_comm

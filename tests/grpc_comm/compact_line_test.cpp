@@ -105,6 +105,19 @@ TEST(compact_line, cut_to_the_width_in_columns_and_coloured_by_kind)
 
     EXPECT_TRUE(compact_line(exec, time, user_of, {60, true}).starts_with("13:01:02.345 \x1b[32mexecve_cmd\x1b[0m root "))
         << "only the event name is coloured";
+    const struct {
+        data_comm::testing::field_list fields;
+        const char* colour;
+    } kinds[] = {
+        {{{"event_name", "createfolder"}, {"uid", "0"}, {"filename", "/tmp/d"}}, "\x1b[36m"},
+        {{{"event_name", "createprocess_exec"}, {"uid", "0"}, {"exe", "/bin/ls"}}, "\x1b[34m"},
+        {{{"event_name", "connect_net"}, {"uid", "0"}, {"dst_ip", "10.0.0.1"}}, "\x1b[35m"},
+        {{{"event_name", "setfileattr"}, {"uid", "0"}, {"filename", "/tmp/f"}}, "\x1b[33m"},
+    };
+    for (const auto& kind : kinds) {
+        const std::string line = compact_line(event_message(kind.fields), time, user_of, {0, true});
+        EXPECT_EQ(line.substr(time.size() + 1, std::string_view(kind.colour).size()), kind.colour) << line;
+    }
     EXPECT_EQ(data_comm::display_width(compact_line(exec, time, user_of, {0, false})),
               compact_line(exec, time, user_of, {0, false}).size()) << "ASCII: one column a byte";
 }

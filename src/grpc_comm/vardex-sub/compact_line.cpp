@@ -1,5 +1,7 @@
 #include "grpc_comm/vardex-sub/compact_line.hpp"
 
+#include "grpc_comm/event_fields.hpp"
+
 #include "grpc_comm/vardex-sub/terminal_text.hpp"
 #include "grpc_comm/vardex-sub/utf8_text.hpp"
 
@@ -14,13 +16,7 @@ constexpr std::string_view reset = "\x1b[0m";
 struct fields_view {
     const Message& message;
 
-    std::string_view operator[](std::string_view label) const
-    {
-        for (const EventField& field : message.fields())
-            if (field.label() == label)
-                return field.value();
-        return {};
-    }
+    std::string_view operator[](std::string_view label) const { return field_value(message, label); }
 };
 
 bool is_wide(char32_t code)
@@ -49,20 +45,18 @@ std::string fit(std::string_view text, std::size_t width)
     return std::string(text.substr(0, at)) + "…";
 }
 
-std::string_view colour_of(std::string_view event)
+std::string_view colour_of(const fields_view& field)
 {
+    const std::string_view event = field["event_name"];
     if (event == "execve_cmd")
-        return "\x1b[32m"; // green
-    if (event.starts_with("connect") || event.starts_with("port"))
-        return "\x1b[35m"; // magenta
-    if (event.starts_with("setfileattr") || event.starts_with("remove") || event.starts_with("setprocessattr"))
-        return "\x1b[33m"; // yellow
-    if (event.starts_with("create") && event != "createfile" && event != "createpipe")
-        return "\x1b[34m"; // blue: processes
-    if (event.starts_with("destory") || event.starts_with("getprocess") || event == "callapi" ||
-        event == "createpipe")
-        return "\x1b[34m";
-    return "\x1b[36m"; // cyan: files
+        return "\x1b[32m"; // green: commands
+    if (event == "connect_net" || event == "port_accessed")
+        return "\x1b[35m"; // magenta: network
+    if (event.starts_with("setfileattr") || event.starts_with("remove") || event == "setprocessattr")
+        return "\x1b[33m"; // yellow: changes of attributes and credentials
+    if (!field["filename"].empty())
+        return "\x1b[36m"; // cyan: files
+    return "\x1b[34m"; // blue: processes
 }
 
 std::string joined(std::initializer_list<std::string_view> parts)
@@ -147,7 +141,7 @@ std::string compact_line(const Message& message, std::string_view time, const us
     if (style.color && line.starts_with(head)) {
         // Only the event name is coloured; the rest stays in the terminal's own colours.
         line.insert(head.size(), reset);
-        line.insert(time.size() + 1, colour_of(field["event_name"]));
+        line.insert(time.size() + 1, colour_of(field));
     }
     return line;
 }

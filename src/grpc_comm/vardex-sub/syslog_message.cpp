@@ -1,5 +1,6 @@
 #include "grpc_comm/vardex-sub/syslog_message.hpp"
 
+#include "grpc_comm/event_fields.hpp"
 #include "grpc_comm/vardex-sub/json_line.hpp"
 
 #include <unistd.h>
@@ -77,15 +78,6 @@ std::optional<std::string> event_time(std::string_view stamp)
         local.tm_sec != written.tm_sec)
         return std::nullopt;
     return rfc3339(local, -1);
-}
-
-// The value of the field `label`; empty when the message has none.
-std::string_view field_value(const Message& message, std::string_view label)
-{
-    for (const EventField& field : message.fields())
-        if (field.label() == label)
-            return field.value();
-    return {};
 }
 
 } // namespace
