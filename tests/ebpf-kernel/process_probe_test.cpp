@@ -4,6 +4,7 @@
 #include "host_facts.hpp"
 #include "kernel_support.hpp"
 #include "running_loader.hpp"
+#include "scratch_mount.hpp"
 #include "support/child_process.hpp"
 #include "tracefs.hpp"
 
@@ -16,6 +17,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <filesystem>
 #include <memory>
 
 using namespace probe_test;
@@ -74,8 +76,56 @@ TEST_F(ProcessProbes, ExecRecordDescribesTheNewProgram) {
   EXPECT_EQ(e.process_info.tracer_pid, 0u);
   EXPECT_EQ(e.uid, 0u);
   EXPECT_EQ(e.gid, 0u);
-  expect_common_header(e, child.pid, getpid(), process_comm(getppid()));
+  expect_common_header(e, child.pid, getpid(), process_comm(getppid()), real_path("/bin/true"));
   EXPECT_EQ(malformed_samples(), 0u);
+}
+
+// A task may name itself anything and exit before its line is read: the record still names the
+// file the kernel runs for it.
+TEST_F(ProcessProbes, ExecutableIsTheFileRunNotTheNameTheTaskChose) {
+  const child_result child = run_child([] {
+    prctl(PR_SET_NAME, "/usr/sbin/sshd");
+    const pid_t grandchild = fork();
+    if (grandchild == 0) _exit(0);
+    waitpid(grandchild, nullptr, 0);
+    return 0;
+  });
+  const auto found = wait_for_events(named(EVENT_CREATEPROCESS_FORK, child.pid));
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(FIELD_TEXT(found[0].comm), "/usr/sbin/sshd");
+  EXPECT_EQ(FIELD_TEXT(found[0].exe), own_exe());
+}
+
+// The path runs from the root through every mount, and a path too deep to build whole is marked
+// as cut rather than passed off as its tail (which could read "/usr/sbin/sshd").
+TEST_F(ProcessProbes, ExecutablePathCrossesMountsAndMarksACutHead) {
+  const scratch_dir mounted("/tmp/vardex-exe-mount", 4 << 20);
+  ASSERT_TRUE(mounted.mounted());
+  const std::string deep_root = "/tmp/vardex-exe-deep";
+  std::string deep = deep_root;
+  for (int level = 0; level < 5; ++level) deep += "/" + std::string(250, 'd');
+  deep += "/usr/sbin";
+  std::filesystem::create_directories(deep);
+
+  const struct {
+    std::string program;
+    std::string exe;  // empty: cut, so only its marked head is known
+  } cases[] = {
+      {mounted / "true", mounted / "true"},
+      {deep + "/sshd", ""},
+  };
+  for (const auto& c : cases) {
+    std::filesystem::copy_file(real_path("/bin/true"), c.program);
+    const child_result child = run_child([&] { return exec_program(c.program.c_str(), {"true"}, {}); });
+    const auto found = wait_for_events(named(EVENT_CREATEPROCESS_EXEC, child.pid));
+    ASSERT_EQ(found.size(), 1u) << c.program;
+    const std::string exe = FIELD_TEXT(found[0].exe);
+    if (c.exe.empty())
+      EXPECT_TRUE(exe.starts_with(".../") && exe.find_first_not_of("d/", 3) == std::string::npos) << exe;
+    else
+      EXPECT_EQ(exe, c.exe);
+  }
+  std::filesystem::remove_all(deep_root);
 }
 
 TEST_F(ProcessProbes, TracedTaskNamesItsTracer) {
@@ -110,7 +160,7 @@ TEST_F(ProcessProbes, ForkRecordDescribesTheParent) {
   // The name is followed by NUL bytes up to the field's end.
   const size_t length = std::strlen(EVENT_CREATEPROCESS_FORK);
   for (size_t i = length; i < sizeof(e.event_name); ++i) EXPECT_EQ(e.event_name[i], '\0') << i;
-  expect_common_header(e, child.pid, getpid(), process_comm(getppid()));
+  expect_common_header(e, child.pid, getpid(), process_comm(getppid()), own_exe());
 }
 
 TEST_F(ProcessProbes, OwnProcessIsNeverReported) {
@@ -147,12 +197,15 @@ TEST_F(ProcessProbes, BprmCheckRecordsTheExecutedBaseNameAndTheCaller) {
   EXPECT_EQ(FIELD_TEXT(found[0].process_info.bprm_file), "true");
   EXPECT_EQ(FIELD_TEXT(found[0].status), "");
   EXPECT_EQ(FIELD_TEXT(found[0].comm), caller);
-  EXPECT_EQ(FIELD_TEXT(found[0].exe), caller);
+  EXPECT_EQ(FIELD_TEXT(found[0].exe), own_exe()) << "the executable, not the name the task gave itself";
 }
 
 TEST_F(ProcessProbes, ExitRecordsTheExitStatus) {
   SKIP_UNLESS_SUPPORTED("process", "handle_exit");
   const child_result exited = run_child([] { return 3; });
+  // Before 6.16 the tracepoint fires after the task let go of its memory, and with it of its
+  // executable: the record then names none rather than a guess.
+  const bool on_trampoline = probe_test::unsupported_reason("process", "handle_exit").empty();
   const pid_t killed = start_sleeping_child();
   kill(killed, SIGKILL);
   waitpid(killed, nullptr, 0);
@@ -165,7 +218,11 @@ TEST_F(ProcessProbes, ExitRecordsTheExitStatus) {
     ASSERT_EQ(found.size(), 1u) << c.pid;
     EXPECT_EQ(found[0].type, DESTROYPROCESS);
     EXPECT_EQ(found[0].process_info.exit_code, c.exit_code) << c.pid;
-    expect_common_header(found[0], c.pid, getpid(), process_comm(getppid()));
+    const std::string recorded = FIELD_TEXT(found[0].exe);
+    if (!on_trampoline) {
+      EXPECT_TRUE(recorded.empty() || recorded == own_exe()) << recorded;
+    }
+    expect_common_header(found[0], c.pid, getpid(), process_comm(getppid()), on_trampoline ? own_exe() : recorded);
   }
 }
 

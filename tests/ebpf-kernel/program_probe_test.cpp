@@ -90,7 +90,7 @@ TEST_F(ProgramProbes, ExecveJoinsArgumentsAndEnvironment) {
   EXPECT_EQ(FIELD_TEXT(e.process_info.envp), "A=1 B=2");
   // At system-call entry the task still runs the old program.
   EXPECT_EQ(FIELD_TEXT(e.comm), process_comm(getpid()));
-  expect_common_header(e, child.pid, getpid(), process_comm(getppid()));
+  expect_common_header(e, child.pid, getpid(), process_comm(getppid()), own_exe());
 }
 
 TEST_F(ProgramProbes, ExecveJoiningLimits) {
@@ -189,7 +189,7 @@ TEST_F(ProgramProbes, Pipe2RecordsSuccessAndFailure) {
     EXPECT_EQ(FIELD_TEXT(e.status), c.status);
     EXPECT_EQ(e.have_pipe, 0);
     EXPECT_EQ(std::string(e.pipe_name, sizeof(e.pipe_name)), std::string(sizeof(e.pipe_name), '\0'));
-    expect_common_header(e, child.pid, getpid(), process_comm(getppid()));
+    expect_common_header(e, child.pid, getpid(), process_comm(getppid()), own_exe());
   }
 }
 
@@ -212,7 +212,7 @@ TEST_F(ProgramProbes, PtraceAttachRecordsSuccessAndFailure) {
     ASSERT_EQ(found.size(), 1u) << c.status;
     EXPECT_EQ(found[0].type, CALLAPI);
     EXPECT_EQ(FIELD_TEXT(found[0].status), c.status);
-    expect_common_header(found[0], tracer.pid, getpid(), process_comm(getppid()));
+    expect_common_header(found[0], tracer.pid, getpid(), process_comm(getppid()), own_exe());
   }
   kill(target, SIGKILL);
   waitpid(target, nullptr, 0);

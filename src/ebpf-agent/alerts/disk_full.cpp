@@ -2,8 +2,8 @@
 
 #include "ebpf-agent/alerts/agent_log.hpp"
 #include "ebpf-agent/text/event_text.hpp"
+#include "ebpf-agent/text/exe_text.hpp"
 #include "ebpf-agent/text/log_time.hpp"
-#include "ebpf-agent/enrich/proc_links.hpp"
 
 #include <fstream>
 #include <map>
@@ -14,8 +14,8 @@
 
 namespace vardex::agent::alerts {
 
-using enrich::resolve_exe;
 using text::append_decimal;
+using text::exe_text;
 using text::field_text;
 using text::log_line_prefix;
 
@@ -33,7 +33,7 @@ std::string disk_full_alert(const ebpf_event& event, const std::string& mount_po
     text += "file system full, process id:";
     append_decimal(text, event.pid);
     text += " exe:";
-    text += resolve_exe(event);
+    text += exe_text(event);
     text += " uid:";
     append_decimal(text, event.uid);
     text += " gid:";

@@ -12,7 +12,4 @@ namespace vardex::agent::enrich {
 // Target of the link /proc/<pid>/<leaf>; nothing when it cannot be read.
 std::optional<std::string> read_proc_link(std::uint32_t pid, std::string_view leaf);
 
-// Executable path of the record's process, or its comm once the process has gone.
-std::string resolve_exe(const ebpf_event& event);
-
 } // namespace vardex::agent::enrich

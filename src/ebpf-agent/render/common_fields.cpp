@@ -1,12 +1,12 @@
 #include "ebpf-agent/render/common_fields.hpp"
 
 #include "ebpf-agent/text/event_text.hpp"
+#include "ebpf-agent/text/exe_text.hpp"
 #include "ebpf-agent/text/now_stamp.hpp"
-#include "ebpf-agent/enrich/proc_links.hpp"
 
 namespace vardex::agent::render {
 
-using enrich::resolve_exe;
+using text::exe_text;
 using text::field_text;
 using text::now_stamp;
 
@@ -49,9 +49,9 @@ void append_common_fields(libs::line_builder& line, const ebpf_event& event, std
     line.field("status", field_text(event.status) == "failed" ? "failed" : "succeed");
     line.field("timestamp", now_stamp(now));
     line.field("event_name", shown_name);
-    const std::string exe = resolve_exe(event);
+    const std::string_view exe = exe_text(event);
     // setfacl is reported under the program that ran it.
-    if (exe.find("setfacl") != std::string::npos)
+    if (exe.find("setfacl") != std::string_view::npos)
         line.field("exe", field_text(event.pcomm));
     else
         line.field("exe", exe);

@@ -3,13 +3,13 @@
 #include "ebpf-agent/render/common_fields.hpp"
 #include "ebpf-agent/text/address_text.hpp"
 #include "ebpf-agent/text/event_text.hpp"
+#include "ebpf-agent/text/exe_text.hpp"
 #include "ebpf-agent/text/now_stamp.hpp"
-#include "ebpf-agent/enrich/proc_links.hpp"
 
 
 namespace vardex::agent::render {
 
-using enrich::resolve_exe;
+using text::exe_text;
 using text::field_text;
 using text::ipv4_text;
 using text::now_stamp;
@@ -36,7 +36,7 @@ libs::event_line render_connect(const ebpf_event& event, std::time_t now)
     libs::line_builder fields(line);
     fields.field("timestamp", now_stamp(now));
     fields.field("event_name", field_text(event.event_name));
-    fields.field("exe", resolve_exe(event));
+    fields.field("exe", exe_text(event));
     append_task_fields(fields, event);
     fields.field("dst_ip", ipv4_text(event.net_info.dst_ip));
     fields.field("dst_port", event.net_info.dst_port);

@@ -1,6 +1,5 @@
 #include "ebpf-agent/render/render_line.hpp"
 
-#include "ebpf-agent/enrich/exe_cache.hpp"
 #include "ebpf-agent/render/correlation/render_state.hpp"
 #include "ebpf-agent/render/exec_line.hpp"
 #include "ebpf-agent/render/renderer_table.hpp"
@@ -10,13 +9,8 @@
 
 namespace vardex::agent::render {
 
-using enrich::forget_exe;
-
 libs::event_line render_line(const ebpf_event& event, std::time_t now)
 {
-    // A fork, exec or exit makes the pid's cached executable stale.
-    if (event.type == CREATPROCESS || event.type == EXECCMD || event.type == DESTROYPROCESS)
-        forget_exe(event.pid);
     render_state& state = shared_render_state();
     std::lock_guard guard(state.lock);
     const auto found = renderer_table.find(event.type);

@@ -16,6 +16,13 @@
 
 #define MAX_PARENT_STEPS 64
 
+struct exe_path {
+	char text[MAX_FILENAME_SIZE];
+};
+
+/* Defined once, in exe_path.bpf.c, and linked into every object. */
+int vardex_exe_path(struct exe_path *dst);
+
 static __always_inline __u32 get_task_sid(struct task_struct *task)
 {
 	struct pid *sid = BPF_CORE_READ(task, signal, pids[PIDTYPE_SID]);
@@ -80,9 +87,7 @@ static __always_inline void get_common_info(struct ebpf_event *e)
 	e->uid = (__u32)uid_gid;
 	e->gid = uid_gid >> 32;
 	bpf_get_current_comm(e->comm, sizeof(e->comm));
-	if (VARDEX_FULL_COMMON_INFO)
-		__builtin_memset(e->exe, 0, sizeof(e->exe));
-	bpf_get_current_comm(e->exe, sizeof(e->exe));
+	vardex_exe_path((struct exe_path *)e->exe);
 	/* The process id, as getppid() reports it, not the forking thread's id. */
 	e->ppid = BPF_CORE_READ(parent, tgid);
 	e->sid = get_task_sid(task);

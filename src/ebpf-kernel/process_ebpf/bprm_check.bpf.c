@@ -2,8 +2,13 @@
 /* Programs about to run, as the kernel checks them. */
 #include "process_record.bpf.h"
 
-/* Null on the trampoline route: the caller's comm is still the task's own. */
-static __always_inline int emit_bprm_check(struct linux_binprm *bprm, const char *caller_comm)
+struct exec_caller {
+	char comm[COMM_SIZE];
+	struct exe_path exe;
+};
+
+/* Null on the trampoline route: the caller is still the task itself. */
+static __always_inline int emit_bprm_check(struct linux_binprm *bprm, const struct exec_caller *caller)
 {
 	struct ebpf_event *e;
 
@@ -17,9 +22,9 @@ static __always_inline int emit_bprm_check(struct linux_binprm *bprm, const char
 				  BPF_CORE_READ(bprm, file, f_path.dentry, d_name.name));
 	e->process_info.have_bprm = 1;
 	get_common_info(e);
-	if (caller_comm) {
-		__builtin_memcpy(e->comm, caller_comm, sizeof(e->comm));
-		__builtin_memcpy(e->exe, caller_comm, sizeof(e->comm));
+	if (caller) {
+		__builtin_memcpy(e->comm, caller->comm, sizeof(e->comm));
+		__builtin_memcpy(e->exe, caller->exe.text, sizeof(e->exe));
 	}
 	set_text(e->event_name, EVENT_CREATEPROCESS_BPRM_CHECK);
 	submit_event(e);
@@ -35,15 +40,11 @@ int BPF_PROG(handle_bprm_check, struct linux_binprm *bprm)
 /* Stand-ins on kernels without BPF trampolines: the same records from tracepoints. */
 
 /*
- * The caller's comm, kept at the entry of an execution: by the time it has
- * succeeded the task carries the new program's name. Keyed by the calling
- * thread, which the exec tracepoint names even after a secondary thread's
- * exec has taken the leader's id.
+ * The caller's comm and executable, kept at the entry of an execution: by the
+ * time it has succeeded the task carries the new program's. Keyed by the
+ * calling thread, which the exec tracepoint names even after a secondary
+ * thread's exec has taken the leader's id.
  */
-struct exec_caller {
-	char comm[COMM_SIZE];
-};
-
 DECLARE_PER_THREAD_MAP(exec_callers, struct exec_caller);
 
 static __always_inline int keep_exec_caller(void)
@@ -55,6 +56,7 @@ static __always_inline int keep_exec_caller(void)
 	if (is_disable(CREATPROCESS))
 		return 0;
 	bpf_get_current_comm(caller.comm, sizeof(caller.comm));
+	vardex_exe_path(&caller.exe);
 	bpf_map_update_elem(&exec_callers, &thread, &caller, BPF_ANY);
 	return 0;
 }
@@ -69,17 +71,15 @@ EXEC_CALLS(EXEC_CALLER_PROGRAM)
 
 /* Only successful executions reach this point, once per execution (a script
  * names its interpreter); the header already shows the new program. Without a
- * kept comm (the topic was enabled during the call) the new name stands. */
+ * kept caller (the topic was enabled during the call) the new program stands. */
 SEC("raw_tp/sched_process_exec")
 int BPF_PROG(handle_bprm_check_tp, struct task_struct *task, pid_t old_pid, struct linux_binprm *bprm)
 {
 	__u64 thread = (bpf_get_current_pid_tgid() & ~0xffffffffULL) | (__u32)old_pid;
 	struct exec_caller *found = bpf_map_lookup_elem(&exec_callers, &thread);
-	struct exec_caller caller;
 
-	if (!found)
-		return emit_bprm_check(bprm, NULL);
-	caller = *found;
-	bpf_map_delete_elem(&exec_callers, &thread);
-	return emit_bprm_check(bprm, caller.comm);
+	emit_bprm_check(bprm, found);
+	if (found)
+		bpf_map_delete_elem(&exec_callers, &thread);
+	return 0;
 }

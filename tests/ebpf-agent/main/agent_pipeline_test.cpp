@@ -21,6 +21,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -347,35 +348,82 @@ TEST_F(AgentPipeline, LinesOfOneRingArriveInRecordOrderWhileValuesAreRead)
         unlink((path + "-w" + std::to_string(i)).c_str());
 }
 
+// A listening loopback TCP socket on a free port.
+struct loopback_listener {
+    loopback_listener()
+    {
+        fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        where.sin_family = AF_INET;
+        where.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof where;
+        listening = fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&where), sizeof where) == 0 && listen(fd, 16) == 0 &&
+                    getsockname(fd, reinterpret_cast<sockaddr*>(&where), &length) == 0;
+    }
+    ~loopback_listener() { close(fd); }
+    std::string port() const { return std::to_string(ntohs(where.sin_port)); }
+    // One connection, made and closed; true when it was made.
+    bool connect_once() const
+    {
+        const int client = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const bool made = client >= 0 && connect(client, reinterpret_cast<const sockaddr*>(&where), sizeof where) == 0;
+        close(client);
+        return made;
+    }
+    void accept_pending() const
+    {
+        const int accepted = accept4(fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        if (accepted >= 0)
+            close(accepted);
+    }
+
+    int fd = -1;
+    sockaddr_in where{};
+    bool listening = false;
+};
+
 TEST_F(AgentPipeline, TcpConnectArrivesAsAConnectLine)
 {
     if (const std::string why = refusal("net", "tcp_connect"); !why.empty())
         GTEST_SKIP() << why;
-    const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    ASSERT_GE(listener, 0);
-    sockaddr_in where{};
-    where.sin_family = AF_INET;
-    where.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof where;
-    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&where), sizeof where), 0);
-    ASSERT_EQ(listen(listener, 16), 0);
-    ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&where), &length), 0);
-    const std::string port = std::to_string(ntohs(where.sin_port));
+    const loopback_listener listener;
+    ASSERT_TRUE(listener.listening);
 
     line_collector lines(root->socket(), connect_topic);
     ASSERT_TRUE(lines.subscribed());
-    EXPECT_TRUE(arrives(lines, {"event_name:connect_net", "pid:" + std::to_string(getpid()), "dst_port:" + port},
+    EXPECT_TRUE(arrives(lines, {"event_name:connect_net", "pid:" + std::to_string(getpid()), "dst_port:" + listener.port()},
                         [&] {
-                            const int client = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-                            ASSERT_GE(client, 0);
-                            ASSERT_EQ(connect(client, reinterpret_cast<sockaddr*>(&where), sizeof where), 0);
-                            close(client);
-                            const int accepted = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-                            if (accepted >= 0)
-                                close(accepted);
+                            ASSERT_TRUE(listener.connect_once());
+                            listener.accept_pending();
                         }))
         << agent->out();
-    close(listener);
+}
+
+// nobody names itself after a daemon, connects and exits at once, before its line is rendered:
+// the line still names the program it ran.
+TEST_F(AgentPipeline, AProcessNamedAfterAnotherProgramIsReportedUnderItsOwnExecutable)
+{
+    if (const std::string why = refusal("net", "tcp_connect"); !why.empty())
+        GTEST_SKIP() << why;
+    const loopback_listener listener;
+    ASSERT_TRUE(listener.listening);
+    const std::string own_exe = std::filesystem::read_symlink("/proc/self/exe").string();
+
+    line_collector lines(root->socket(), connect_topic);
+    ASSERT_TRUE(lines.subscribed());
+    const bool arrived = arrives(lines, {"event_name:connect_net", "comm:/usr/sbin/sshd", "dst_port:" + listener.port()}, [&] {
+        ASSERT_EQ(as_nobody([&] {
+                      prctl(PR_SET_NAME, "/usr/sbin/sshd");
+                      return listener.connect_once() ? 0 : 1;
+                  }),
+                  0);
+        listener.accept_pending();
+    });
+    ASSERT_TRUE(arrived) << agent->out();
+    for (const std::string& line : lines.lines())
+        if (line.find("comm:/usr/sbin/sshd") != std::string::npos) {
+            EXPECT_NE(line.find(" exe:" + own_exe + " "), std::string::npos) << line;
+            EXPECT_EQ(line.find("exe:/usr/sbin/sshd"), std::string::npos) << line;
+        }
 }
 
 } // namespace

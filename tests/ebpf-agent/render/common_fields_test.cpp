@@ -76,30 +76,30 @@ TEST_F(common_fields_test, acl_record_after_a_setfacl_removal_shows_removefileat
     EXPECT_NE(render_attr_change(acl.event(), now()).text.find(" event_name:setfileattr "), std::string::npos);
 }
 
-TEST_F(common_fields_test, exe_is_the_live_executable_or_pcomm_for_setfacl_or_comm_when_gone)
+// The recorded executable, even for a live pid whose /proc link says otherwise: only the
+// kernel's record counts, never the task's own name.
+TEST_F(common_fields_test, exe_is_the_recorded_executable_or_pcomm_for_setfacl_or_a_marker)
 {
     const auto sleeper = work_ / "sleeper";
-    const auto acl_tool = work_ / "my-setfacl-tool";
     std::filesystem::copy_file("/bin/sleep", sleeper);
-    std::filesystem::copy_file("/bin/sleep", acl_tool);
-    child_process plain({sleeper.string(), "30"}, work_);
-    ASSERT_TRUE(plain.started());
-    child_process setfacl_like({acl_tool.string(), "30"}, work_);
-    ASSERT_TRUE(setfacl_like.started());
+    child_process live({sleeper.string(), "30"}, work_);
+    ASSERT_TRUE(live.started());
 
     const struct {
         std::uint32_t pid;
-        std::string exe;
+        std::string recorded;
+        std::string shown;
     } rows[] = {
-        {static_cast<std::uint32_t>(plain.pid()), sleeper.string()},
-        {static_cast<std::uint32_t>(setfacl_like.pid()), "sshd"},
-        {absent_pid(), "bash"},
+        {absent_pid(), "/usr/bin/python3.11", "/usr/bin/python3.11"},
+        {static_cast<std::uint32_t>(live.pid()), "/usr/bin/true", "/usr/bin/true"},
+        {absent_pid(), "/opt/my-setfacl-tool", "sshd"},
+        {absent_pid(), "", "[unknown]"},
     };
     for (const auto& row : rows) {
         event_builder record(READFILE, "readfile");
-        record.pid(row.pid);
+        record.pid(row.pid).comm("/usr/sbin/sshd").exe(row.recorded);
         const std::string fields = common_fields(record.event(), now());
-        EXPECT_NE(fields.find(" exe:" + row.exe + " pid:"), std::string::npos) << fields;
+        EXPECT_NE(fields.find(" exe:" + row.shown + " pid:"), std::string::npos) << fields;
     }
 }
 

@@ -46,7 +46,7 @@ TEST(protocol_name, known_numbers_and_unknown)
 TEST_F(network_lines_test, outbound_line_has_its_own_head_and_the_destination)
 {
     event_builder record(CONNECTNET, "connect_net");
-    record.pid(4194300).comm("nc").with([](ebpf_event& e) {
+    record.pid(4194300).comm("nc").exe("/usr/bin/nc.openbsd").with([](ebpf_event& e) {
         e.net_info.dst_ip = address(203, 0, 113, 5);
         e.net_info.src_ip = address(10, 0, 0, 2);
         e.net_info.dst_port = 443;
@@ -54,7 +54,7 @@ TEST_F(network_lines_test, outbound_line_has_its_own_head_and_the_destination)
         set_field(e.status, "failed");
     });
     EXPECT_EQ(render_connect(record.event(), now()).text,
-              "timestamp:20260304.05:06:07 event_name:connect_net exe:nc pid:4194300 tgid:4194300 pgid:4194300 "
+              "timestamp:20260304.05:06:07 event_name:connect_net exe:/usr/bin/nc.openbsd pid:4194300 tgid:4194300 pgid:4194300 "
               "uid:1000 gid:1001 comm:nc sid:77 ppid:66 pcomm:sshd nodename:host1 pns:4026531836 root_pns:4026531835 "
               "dst_ip:203.0.113.5 dst_port:443 protocol:TCP");
 

@@ -26,7 +26,7 @@ public:
     {
         event_->type = type;
         set_field(event_->event_name, event_name);
-        comm("bash").pcomm("sshd").nodename("host1").pid(4200000).ids(1000, 1001);
+        comm("bash").exe("bash").pcomm("sshd").nodename("host1").pid(4200000).ids(1000, 1001);
         event_->sid = 77;
         event_->ppid = 66;
         event_->pns = 4026531836u;
@@ -35,6 +35,7 @@ public:
 
     event_builder& status(std::string_view text) { return text_field(event_->status, text); }
     event_builder& comm(std::string_view text) { return text_field(event_->comm, text); }
+    event_builder& exe(std::string_view text) { return text_field(event_->exe, text); }
     event_builder& pcomm(std::string_view text) { return text_field(event_->pcomm, text); }
     event_builder& nodename(std::string_view text) { return text_field(event_->nodename, text); }
     event_builder& file(std::string_view text) { return text_field(event_->finfo.filename, text); }

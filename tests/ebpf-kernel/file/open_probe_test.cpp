@@ -26,7 +26,7 @@ TEST_F(FileProbes, CreatingOpenIsReportedOnceWithThePathAsPassed) {
   EXPECT_EQ(e.pgid, e.pid);
   EXPECT_EQ(e.ppid, static_cast<uint32_t>(getpid()));
   EXPECT_EQ(FIELD_TEXT(e.comm), process_comm(getpid()));
-  EXPECT_EQ(FIELD_TEXT(e.exe), FIELD_TEXT(e.comm));
+  EXPECT_EQ(FIELD_TEXT(e.exe), own_exe());
   EXPECT_EQ(FIELD_TEXT(e.pcomm), process_comm(getppid()));
   EXPECT_EQ(FIELD_TEXT(e.nodename), node_name());
   EXPECT_EQ(e.pns, ns_inode("pid"));

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 
 namespace probe_test {
@@ -29,16 +30,21 @@ std::string node_name() {
   return names.nodename;
 }
 
+std::string own_exe() { return std::filesystem::read_symlink("/proc/self/exe").string(); }
+
+std::string real_path(const char* path) { return std::filesystem::canonical(path).string(); }
+
 std::string text_of(const char* field, size_t width) {
   return std::string(field, strnlen(field, width));
 }
 
-void expect_common_header(const ebpf_event& event, pid_t pid, pid_t parent, const std::string& grandparent_comm) {
+void expect_common_header(const ebpf_event& event, pid_t pid, pid_t parent, const std::string& grandparent_comm,
+                          const std::string& exe) {
   EXPECT_EQ(event.pid, static_cast<uint32_t>(pid));
   EXPECT_EQ(event.tgid, event.pid);
   EXPECT_EQ(event.pgid, event.pid);
   EXPECT_EQ(event.ppid, static_cast<uint32_t>(parent));
-  EXPECT_EQ(FIELD_TEXT(event.exe), FIELD_TEXT(event.comm));
+  EXPECT_EQ(FIELD_TEXT(event.exe), exe);
   EXPECT_EQ(FIELD_TEXT(event.pcomm), grandparent_comm);
   EXPECT_EQ(event.sid, static_cast<uint32_t>(getsid(0)));
   EXPECT_EQ(FIELD_TEXT(event.nodename), node_name());
