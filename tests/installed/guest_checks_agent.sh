@@ -68,8 +68,9 @@ check_member_sees_own_execve() {
     subscribe_as alice EXECCMD "$work/alice-exec" || die "alice could not subscribe: $(cat "$work/alice-exec.err")"
     seen_after "$work/alice-exec" as alice /bin/true "$marker" ||
         { cat "$work/alice-exec.err"; die "alice (group vardex) did not see her own execve"; }
-    # The line of /bin/true itself, not of setpriv that started it.
-    has_line_with "$work/alice-exec" "event_name:execve_cmd" "exe:/usr/bin/true" "uid:$(id -u alice) " "$marker" ||
+    # The call setpriv made, as the kernel saw it: setpriv's executable running /bin/true.
+    has_line_with "$work/alice-exec" "event_name:execve_cmd" "exe:/usr/bin/setpriv " "filename:/bin/true " \
+        "uid:$(id -u alice) " "$marker" ||
         die "no execve_cmd line of alice's /bin/true: $(grep "$marker" "$work/alice-exec")"
     kill "$subscriber"
 }
