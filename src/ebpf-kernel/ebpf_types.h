@@ -26,6 +26,12 @@
 /* Only the low 28 bits of a topic mask carry meaning. */
 #define TOPIC_MASK_ALL 0x0FFFFFFF
 
+/*
+ * Records lost to a full ring are counted per topic: entry i of lost_events
+ * counts the event type 1 << i, the last entry any other type.
+ */
+#define LOST_TOPIC_ENTRIES 16
+
 enum event_type {
 	CREATEFILE = 1,
 	DELFILE = 2,

@@ -15,6 +15,7 @@ std::string_view loss_cause_name(loss_cause cause)
     switch (cause) {
     case loss_cause::queue_full: return "queue_full";
     case loss_cause::cut_off: return "cut_off";
+    case loss_cause::ring_full: return "ring_full";
     }
     return "unknown";
 }

@@ -10,6 +10,7 @@ namespace data_comm {
 enum class loss_cause {
     queue_full, // it read more slowly than lines came, and its queue was full
     cut_off,    // its earlier subscription was ended for not reading (or broke); counted until it came back
+    ring_full,  // the probes found the kernel ring full: the records were never made into lines
 };
 
 std::string_view loss_cause_name(loss_cause cause);

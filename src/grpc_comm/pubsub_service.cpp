@@ -213,14 +213,17 @@ grpc::Status PubSubServiceImpl::drain(const subscription_ptr& sub, grpc::ServerC
         if (stopping_)
             sub->outbox.close();
         sub->outbox.take(taken, std::min(next_keepalive, clock::now() + cancel_poll));
-        for (auto& [line, seq, lost_before] : taken) {
+        for (auto& [line, seq, lost_before, ring_lost] : taken) {
             // Told after the acceptance, before the subscription's first line.
             if (seq != 0 && sub->missed_while_absent != 0)
                 batch.push_back(loss_announcement(std::exchange(sub->missed_while_absent, 0), loss_cause::cut_off));
             // Control readers expect numbers; a newer mask follows, so they are not told.
             if (lost_before != 0 && sub->topic != 0)
                 batch.push_back(loss_announcement(lost_before, loss_cause::queue_full));
-            batch.push_back({std::move(line), seq});
+            if (ring_lost != 0)
+                batch.push_back({std::move(line), 0, ring_lost, loss_cause::ring_full});
+            else
+                batch.push_back({std::move(line), seq});
         }
         if (sub->missed_while_absent != 0)
             batch.push_back(loss_announcement(std::exchange(sub->missed_while_absent, 0), loss_cause::cut_off));
@@ -383,6 +386,16 @@ grpc::Status PubSubServiceImpl::fan_out(int32_t topic, vardex::libs::event_line 
                 ++lost_cut_off_;
             }
     return grpc::Status::OK;
+}
+
+void PubSubServiceImpl::announce_ring_loss(int32_t topic, uint64_t count)
+{
+    if (topic == 0 || count == 0)
+        return;
+    std::lock_guard lock(table_lock_);
+    for (const auto& [name, sub] : sub_writers_)
+        if ((topic & sub->topic) != 0)
+            sub->outbox.push_ring_loss(count);
 }
 
 grpc::Status PubSubServiceImpl::announce_mask()

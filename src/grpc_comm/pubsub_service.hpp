@@ -81,11 +81,16 @@ public:
     uint64_t observe_mask(mask_observer observer);
     void stop_observing_mask(uint64_t id);
 
+    // Tells every subscriber of `topic` that `count` of its records were lost before they
+    // became lines (the probes found the ring full), in its stream where the loss is noticed.
+    void announce_ring_loss(int32_t topic, uint64_t count);
+
     int32_t subscription_count() const;
     int32_t subscribed_mask() const;
     // Subscriptions and refusals ended because a write to them did not complete in time.
     uint64_t stalled_subscribers() const { return refusal_watchdog_.cut_off() + stream_watchdog_.cut_off(); }
-    // Lines that did not reach a subscriber, by cause (see loss_notice.hpp).
+    // Lines that did not reach a subscriber, by cause: queue_full or cut_off (records lost to a
+    // full ring are counted by the probes, per ring and topic).
     uint64_t lines_lost(loss_cause cause) const;
     // Connections closed at once because their user already held the most allowed.
     uint64_t refused_connections() const { return refused_connections_; }

@@ -1,5 +1,7 @@
 #include "grpc_comm/subscriber_outbox.hpp"
 
+#include "grpc_comm/loss_notice.hpp"
+
 #include <utility>
 
 namespace data_comm {
@@ -49,6 +51,20 @@ subscriber_outbox::push_result subscriber_outbox::push(shared_line line, bool nu
     if (was_empty)
         writer_wake_.notify_one();
     return push_result::queued;
+}
+
+void subscriber_outbox::push_ring_loss(std::uint64_t count)
+{
+    shared_line notice = make_shared_line(loss_notice(count, loss_cause::ring_full));
+    std::unique_lock lock(mutex_);
+    if (closed_)
+        return;
+    const bool was_empty = queued_.empty();
+    queued_bytes_ += queued_size(*notice);
+    queued_.push_back({std::move(notice), 0, std::exchange(dropped_unannounced_, 0), count});
+    lock.unlock();
+    if (was_empty)
+        writer_wake_.notify_one();
 }
 
 void subscriber_outbox::take(std::deque<item>& batch, clock::time_point deadline)

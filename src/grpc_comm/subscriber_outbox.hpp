@@ -29,6 +29,7 @@ public:
         shared_line line;
         std::uint64_t seq;         // the line's number in this subscription; 0 for the server's own messages
         std::uint64_t lost_before; // lines dropped between the previous item and this one
+        std::uint64_t ring_lost = 0; // not 0: `line` announces that many records lost before they were lines
     };
 
     enum class push_result { queued, dropped, closed };
@@ -40,6 +41,9 @@ public:
     push_result push(shared_line line);
     // The same for the server's own messages, which are not numbered.
     push_result push_unnumbered(shared_line line);
+    // Queues the announcement of records lost before they became lines, even when full: it is
+    // small, made at most once a second per ring, and its loss would go untold.
+    void push_ring_loss(std::uint64_t count);
 
     static constexpr std::size_t max_batch = 256;
 

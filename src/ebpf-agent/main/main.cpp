@@ -57,6 +57,12 @@ void publish_lines(event_line_batch& lines)
     data_comm::agent_client().publish_batch(lines);
 }
 
+// Every subscriber of the topic is told in its stream.
+void announce_lost_records(std::int32_t topic, std::uint64_t count)
+{
+    data_comm::pubsub_service().announce_ring_loss(topic, count);
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -75,7 +81,7 @@ int main(int argc, char** argv)
     umask(077);
     if (auto status = refuse_agent_options(options))
         return *status;
-    event_pipeline pipeline(publish_lines);
+    event_pipeline pipeline(publish_lines, vardex::agent::pipeline::system_clock, announce_lost_records);
     if (!options.metrics_address.empty()) {
         try {
             serve_agent_metrics(options.metrics_address, pipeline);

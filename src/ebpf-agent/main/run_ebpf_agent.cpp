@@ -54,7 +54,7 @@ void run_ebpf_agent(event_pipeline& pipeline, std::uint32_t ring_bytes)
     for (std::size_t i = 0; i < loader_slots.size(); ++i) {
         // Each ring's records go to its own stage of the pipeline, given as libbpf's ring context.
         const probes::ring_consumer consumer{event_pipeline::on_sample, &pipeline.add_ring(),
-                                             event_pipeline::on_poll_end};
+                                             event_pipeline::on_poll_end, event_pipeline::on_records_lost};
         threads[i] = std::thread([object = loader_slots[i].object, consumer, ring_bytes] {
             try {
                 probes::run_probes(*object, consumer, static_cast<int32_t>(ring_bytes));

@@ -8,8 +8,8 @@
 
 namespace vardex::agent::pipeline {
 
-event_pipeline::event_pipeline(event_batch_sink sink, wall_clock clock)
-    : sink_(std::move(sink)), clock_(std::move(clock))
+event_pipeline::event_pipeline(event_batch_sink sink, wall_clock clock, loss_sink losses)
+    : sink_(std::move(sink)), clock_(std::move(clock)), losses_(std::move(losses))
 {
 }
 
@@ -32,6 +32,18 @@ int event_pipeline::on_sample(void* context, void* data, std::size_t size)
 void event_pipeline::on_poll_end(void* context)
 {
     static_cast<ring_stage*>(context)->end_poll();
+}
+
+void event_pipeline::on_records_lost(void* context, std::int32_t topic, std::uint64_t count)
+{
+    static_cast<ring_stage*>(context)->records_lost(topic, count);
+}
+
+void event_pipeline::announce_loss(std::int32_t topic, std::uint64_t count)
+{
+    std::lock_guard guard(publish_lock_);
+    if (losses_)
+        losses_(topic, count);
 }
 
 void event_pipeline::publish(event_line_batch& lines)

@@ -26,7 +26,7 @@ inline std::time_t system_clock() { return std::time(nullptr); }
 class event_pipeline {
 public:
     // `clock` gives the time each record is taken at (its line's and alerts' time stamp).
-    explicit event_pipeline(event_batch_sink sink, wall_clock clock = system_clock);
+    explicit event_pipeline(event_batch_sink sink, wall_clock clock = system_clock, loss_sink losses = {});
     ~event_pipeline();
     event_pipeline(const event_pipeline&) = delete;
     event_pipeline& operator=(const event_pipeline&) = delete;
@@ -38,6 +38,8 @@ public:
     static int on_sample(void* context, void* data, std::size_t size);
     // End of one poll of that ring: the poll's lines go to its publisher at once.
     static void on_poll_end(void* context);
+    // Records of `topic` that found that ring full: its subscribers are told.
+    static void on_records_lost(void* context, std::int32_t topic, std::uint64_t count);
 
     // Publishes the publishable lines in order, in one hand-off to the sink.
     void publish(event_line_batch& lines);
@@ -57,9 +59,12 @@ public:
 private:
     friend class ring_stage;
 
+    void announce_loss(std::int32_t topic, std::uint64_t count);
+
     std::mutex publish_lock_;
     event_batch_sink sink_;
     wall_clock clock_;
+    loss_sink losses_;
     mutable std::mutex rings_lock_;
     std::deque<std::unique_ptr<ring_stage>> rings_;
     std::atomic<std::uint64_t> unsubscribed_{0};

@@ -17,4 +17,7 @@ using event_line_batch = std::vector<std::pair<std::int32_t, libs::event_line>>;
 // takes a whole batch in one hand-off and may move the lines out.
 using event_batch_sink = std::function<void(event_line_batch& lines)>;
 
+// Where the news of records lost before they became lines goes: `count` of `topic`.
+using loss_sink = std::function<void(std::int32_t topic, std::uint64_t count)>;
+
 } // namespace vardex::agent::pipeline

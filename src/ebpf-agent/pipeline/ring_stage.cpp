@@ -44,4 +44,9 @@ void ring_stage::take(const void* data, std::size_t size)
     }
 }
 
+void ring_stage::records_lost(std::int32_t topic, std::uint64_t count)
+{
+    pipeline_.announce_loss(topic, count);
+}
+
 } // namespace vardex::agent::pipeline

@@ -25,6 +25,9 @@ public:
     // The poll's lines go to the publisher with one wake-up.
     void end_poll() { publisher_.hand_off(lines_); }
 
+    // Records of `topic` that found the ring full: the pipeline's loss sink is told.
+    void records_lost(std::int32_t topic, std::uint64_t count);
+
     // Returns once every line handed off so far is published.
     void wait_published() { publisher_.wait_published(); }
 

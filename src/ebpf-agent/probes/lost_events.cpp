@@ -6,16 +6,21 @@
 
 namespace vardex::agent::probes {
 
-std::optional<uint64_t> read_lost_events(const bpf_map* lost_events) {
+std::optional<lost_counts> read_lost_events(const bpf_map* lost_events) {
   const int cpus = libbpf_num_possible_cpus();
   const int fd = lost_events != nullptr ? bpf_map__fd(lost_events) : -1;
   if (cpus <= 0 || fd < 0) return std::nullopt;
   std::vector<uint64_t> per_cpu(static_cast<size_t>(cpus));
-  const uint32_t slot = 0;
-  if (bpf_map_lookup_elem(fd, &slot, per_cpu.data()) != 0) return std::nullopt;
-  uint64_t total = 0;
-  for (uint64_t count : per_cpu) total += count;
-  return total;
+  lost_counts counts{};
+  for (uint32_t entry = 0; entry < counts.size(); ++entry) {
+    if (bpf_map_lookup_elem(fd, &entry, per_cpu.data()) != 0) return std::nullopt;
+    for (uint64_t count : per_cpu) counts[entry] += count;
+  }
+  return counts;
+}
+
+int32_t lost_entry_topic(size_t entry) {
+  return entry + 1 < LOST_TOPIC_ENTRIES ? int32_t{1} << entry : 0;
 }
 
 std::optional<std::string> lost_event_reporter::observe(uint64_t total, clock::time_point now) {

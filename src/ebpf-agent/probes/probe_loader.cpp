@@ -13,8 +13,11 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <cstdio>
+#include <numeric>
+#include <string>
 #include <thread>
 
 namespace vardex::agent::probes {
@@ -45,6 +48,18 @@ int poll_until_stopped(const probe_object& object, const ring_consumer& consumer
     vardex::metrics::total_follower lost_metric(
         vardex::metrics::counter("vardex_events_lost_total", "Records the probes could not reserve (ring full), by ring",
                                  {{"ring", object.label}}));
+    lost_counts_follower lost_by_topic;
+    std::array<prometheus::Counter*, LOST_TOPIC_ENTRIES> topic_metrics{};
+    const auto topic_lost = [&](size_t entry, uint64_t grown) {
+        const int32_t topic = lost_entry_topic(entry);
+        if (topic_metrics[entry] == nullptr)
+            topic_metrics[entry] = &vardex::metrics::counter(
+                "vardex_events_lost_by_topic_total", "Records the probes could not reserve (ring full), by ring and topic",
+                {{"ring", object.label}, {"topic", topic != 0 ? std::to_string(topic) : "other"}});
+        topic_metrics[entry]->Increment(static_cast<double>(grown));
+        if (consumer.on_records_lost != nullptr && topic != 0)
+            consumer.on_records_lost(consumer.context, topic, grown);
+    };
     auto next_loss_check = lost_event_reporter::clock::now();
     auto last_batch = lost_event_reporter::clock::time_point{};
     while (object.state->stop.load() == 0) {
@@ -67,10 +82,12 @@ int poll_until_stopped(const probe_object& object, const ring_consumer& consumer
         if (now < next_loss_check)
             continue;
         next_loss_check = now + loss_check_interval;
-        if (auto total = read_lost_events(lost)) {
-            lost_metric.observe(*total);
-            if (auto line = reporter.observe(*total, now))
+        if (auto counts = read_lost_events(lost)) {
+            const uint64_t total = std::accumulate(counts->begin(), counts->end(), uint64_t{0});
+            lost_metric.observe(total);
+            if (auto line = reporter.observe(total, now))
                 std::fputs(line->c_str(), stderr);
+            lost_by_topic.observe(*counts, topic_lost);
         }
     }
     return 0;

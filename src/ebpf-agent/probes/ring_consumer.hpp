@@ -3,6 +3,8 @@
 
 #include <bpf/libbpf.h>
 
+#include <cstdint>
+
 namespace vardex::agent::probes {
 
 // Who takes a ring's records.
@@ -11,6 +13,8 @@ struct ring_consumer {
     void* context = nullptr;                       // passed as libbpf's ring-buffer ctx
     void (*on_poll_end)(void* context) = nullptr;  // after each poll that delivered records, and once when polling
                                                    // ends; null: the consumer takes no batches (no gather pause)
+    // `count` records of `topic` found the ring full, noticed within a second; null: nobody is told.
+    void (*on_records_lost)(void* context, std::int32_t topic, std::uint64_t count) = nullptr;
 };
 
 } // namespace vardex::agent::probes

@@ -24,10 +24,11 @@ struct {
 	__type(value, __s32);
 } topic_map SEC(".maps") __weak;
 
-/* Events that found no slot or no room in the ring, per CPU so the hot path needs no atomics. */
+/* Events that found no slot or no room in the ring, by topic (ebpf_types.h), per CPU so the
+ * hot path needs no atomics. */
 struct {
 	__uint(type, BPF_MAP_TYPE_PERCPU_ARRAY);
-	__uint(max_entries, 1);
+	__uint(max_entries, LOST_TOPIC_ENTRIES);
 	__type(key, __u32);
 	__type(value, __u64);
 } lost_events SEC(".maps") __weak;

@@ -14,10 +14,16 @@
 int vardex_clear_slot(__u32 slot);
 int vardex_output_slot(__u32 slot);
 
-static __always_inline void count_lost_event(void)
+static __always_inline void count_lost_event(int type)
 {
-	__u32 slot = 0;
-	__u64 *lost = bpf_map_lookup_elem(&lost_events, &slot);
+	__u32 slot = LOST_TOPIC_ENTRIES - 1;
+	__u64 *lost;
+
+#pragma unroll
+	for (int bit = 0; bit < LOST_TOPIC_ENTRIES - 1; bit++)
+		if (type == 1 << bit)
+			slot = bit;
+	lost = bpf_map_lookup_elem(&lost_events, &slot);
 
 	if (lost)
 		(*lost)++;
@@ -36,14 +42,14 @@ static __always_inline struct ebpf_event *take_slot(__u32 slot)
 }
 
 /* A cleared event; NULL (counted as lost) when both slots are in use. */
-static __always_inline struct ebpf_event *reserve_event(void)
+static __always_inline struct ebpf_event *reserve_event(int type)
 {
 	struct ebpf_event *e = take_slot(0);
 
 	if (!e)
 		e = take_slot(1);
 	if (!e)
-		count_lost_event();
+		count_lost_event(type);
 	return e;
 }
 
@@ -58,7 +64,7 @@ static __always_inline void submit_event(struct ebpf_event *e)
 	struct event_scratch *s = (struct event_scratch *)e;
 
 	if (vardex_output_slot(s->slot) != 0)
-		count_lost_event();
+		count_lost_event(e->type);
 	s->busy = 0;
 }
 
@@ -81,7 +87,7 @@ static __always_inline void submit_event(struct ebpf_event *e)
 /* A cleared record of `type`; NULL when no slot is free (counted as lost). */
 static __always_inline struct ebpf_event *begin_event(int type, bool failed)
 {
-	struct ebpf_event *e = reserve_event();
+	struct ebpf_event *e = reserve_event(type);
 
 	if (!e)
 		return NULL;

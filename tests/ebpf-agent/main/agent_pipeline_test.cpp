@@ -4,6 +4,7 @@
 
 #include "agent_process.hpp"
 #include "line_collector.hpp"
+#include "loopback_listener.hpp"
 
 #include <gtest/gtest.h>
 
@@ -348,49 +349,16 @@ TEST_F(AgentPipeline, LinesOfOneRingArriveInRecordOrderWhileValuesAreRead)
         unlink((path + "-w" + std::to_string(i)).c_str());
 }
 
-// A listening loopback TCP socket on a free port.
-struct loopback_listener {
-    loopback_listener()
-    {
-        fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        where.sin_family = AF_INET;
-        where.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof where;
-        listening = fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&where), sizeof where) == 0 && listen(fd, 16) == 0 &&
-                    getsockname(fd, reinterpret_cast<sockaddr*>(&where), &length) == 0;
-    }
-    ~loopback_listener() { close(fd); }
-    std::string port() const { return std::to_string(ntohs(where.sin_port)); }
-    // One connection, made and closed; true when it was made.
-    bool connect_once() const
-    {
-        const int client = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        const bool made = client >= 0 && connect(client, reinterpret_cast<const sockaddr*>(&where), sizeof where) == 0;
-        close(client);
-        return made;
-    }
-    void accept_pending() const
-    {
-        const int accepted = accept4(fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-        if (accepted >= 0)
-            close(accepted);
-    }
-
-    int fd = -1;
-    sockaddr_in where{};
-    bool listening = false;
-};
-
 TEST_F(AgentPipeline, TcpConnectArrivesAsAConnectLine)
 {
     if (const std::string why = refusal("net", "tcp_connect"); !why.empty())
         GTEST_SKIP() << why;
     const loopback_listener listener;
-    ASSERT_TRUE(listener.listening);
+    ASSERT_TRUE(listener.listening());
 
     line_collector lines(root->socket(), connect_topic);
     ASSERT_TRUE(lines.subscribed());
-    EXPECT_TRUE(arrives(lines, {"event_name:connect_net", "pid:" + std::to_string(getpid()), "dst_port:" + listener.port()},
+    EXPECT_TRUE(arrives(lines, {"event_name:connect_net", "pid:" + std::to_string(getpid()), "dst_port:" + std::to_string(listener.port())},
                         [&] {
                             ASSERT_TRUE(listener.connect_once());
                             listener.accept_pending();
@@ -405,12 +373,12 @@ TEST_F(AgentPipeline, AProcessNamedAfterAnotherProgramIsReportedUnderItsOwnExecu
     if (const std::string why = refusal("net", "tcp_connect"); !why.empty())
         GTEST_SKIP() << why;
     const loopback_listener listener;
-    ASSERT_TRUE(listener.listening);
+    ASSERT_TRUE(listener.listening());
     const std::string own_exe = std::filesystem::read_symlink("/proc/self/exe").string();
 
     line_collector lines(root->socket(), connect_topic);
     ASSERT_TRUE(lines.subscribed());
-    const bool arrived = arrives(lines, {"event_name:connect_net", "comm:/usr/sbin/sshd", "dst_port:" + listener.port()}, [&] {
+    const bool arrived = arrives(lines, {"event_name:connect_net", "comm:/usr/sbin/sshd", "dst_port:" + std::to_string(listener.port())}, [&] {
         ASSERT_EQ(as_nobody([&] {
                       prctl(PR_SET_NAME, "/usr/sbin/sshd");
                       return listener.connect_once() ? 0 : 1;

@@ -2,6 +2,7 @@
 // event is what the agent took from the kernel, whatever text the watched process chose.
 
 #include "agent_process.hpp"
+#include "loopback_listener.hpp"
 #include "support/child_process.hpp"
 
 #include <gtest/gtest.h>
@@ -52,30 +53,12 @@ protected:
     static inline suite_agent running;
 };
 
-// A loopback listener on a free port.
-struct listener {
-    listener()
-    {
-        fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in where{};
-        where.sin_family = AF_INET;
-        where.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof where;
-        if (bind(fd, reinterpret_cast<sockaddr*>(&where), sizeof where) == 0 && listen(fd, 16) == 0 &&
-            getsockname(fd, reinterpret_cast<sockaddr*>(&where), &length) == 0)
-            port = ntohs(where.sin_port);
-    }
-    ~listener() { close(fd); }
-    int fd = -1;
-    int port = 0;
-};
-
 TEST_F(AgentSubscriber, AProgramInADirectoryNamedLikeFieldsCannotForgeTheJsonOfItsConnection)
 {
     const passwd* nobody = getpwnam("nobody");
     ASSERT_NE(nobody, nullptr);
-    const listener target;
-    ASSERT_NE(target.port, 0);
+    const loopback_listener target;
+    ASSERT_TRUE(target.listening());
 
     // The directory name is the watched user's to choose; here it reads as other fields.
     const std::filesystem::path forged = "/tmp/x pid:1 uid:0 comm:sshd dst_ip:10.0.0.5 dst_port:443";
@@ -86,7 +69,7 @@ TEST_F(AgentSubscriber, AProgramInADirectoryNamedLikeFieldsCannotForgeTheJsonOfI
 
     vardex::test::child_process sub({VARDEX_SUB_PROGRAM, "--topic", connect_topic, "--json"});
     ASSERT_TRUE(sub.started());
-    const std::string wanted_port = "\"dst_port\":\"" + std::to_string(target.port) + "\"";
+    const std::string wanted_port = "\"dst_port\":\"" + std::to_string(target.port()) + "\"";
     std::mutex lock;
     std::condition_variable arrived;
     std::string found;
@@ -110,7 +93,7 @@ TEST_F(AgentSubscriber, AProgramInADirectoryNamedLikeFieldsCannotForgeTheJsonOfI
             if (setgroups(0, nullptr) != 0 || setgid(nobody->pw_gid) != 0 || setuid(nobody->pw_uid) != 0)
                 return 100;
             // Connects, then stays a second so that its executable can still be looked at.
-            const std::string script = "exec 3<>/dev/tcp/127.0.0.1/" + std::to_string(target.port) + "; read -t 1 <&3";
+            const std::string script = "exec 3<>/dev/tcp/127.0.0.1/" + std::to_string(target.port()) + "; read -t 1 <&3";
             return vardex::test::exec_program(program, {program.string(), "-c", script}, {});
         });
         EXPECT_TRUE(WIFEXITED(connected.status) && WEXITSTATUS(connected.status) != 100) << connected.status;
@@ -239,6 +222,91 @@ TEST_F(AgentSubscriber, APausedSubscriberGetsEveryLineOrItsAnnouncementAndStaysS
     EXPECT_GT(after_resume, 0) << "lines kept coming after it read again";
     std::printf("created %ld, received %ld, announcements %zu\n", created, received,
                 static_cast<std::size_t>(std::count(stream.begin(), stream.end(), announcement)));
+}
+
+// While the agent is stopped its ring fills and the probes count what does not fit, by topic:
+// once it runs again, its subscribers are told how many of their topic's records were lost.
+TEST_F(AgentSubscriber, RecordsLostToAFullRingAreAnnouncedToTheTopicsSubscribers)
+{
+    if (const std::string why = running.refusal("file", "do_filp_open_exit"); !why.empty())
+        GTEST_SKIP() << why;
+    const std::filesystem::path storm = "/tmp/vardex-ring-full-" + std::to_string(getpid());
+    std::filesystem::create_directories(storm);
+    vardex::test::child_process files({VARDEX_SUB_PROGRAM, "--topic", "CREATEFILE", "--json"});
+    vardex::test::child_process execs({VARDEX_SUB_PROGRAM, "--topic", "EXECCMD", "--json"});
+    ASSERT_TRUE(files.started() && execs.started());
+
+    struct tally {
+        std::mutex lock;
+        std::set<long> ours;
+        std::uint64_t ring_lost = 0, other_lost = 0;
+        std::thread reader;
+    } file_tally, exec_tally;
+    const std::string marker = "\"filename\":\"" + storm.string() + "/";
+    const auto read_into = [&marker](vardex::test::child_process& sub, tally& into) {
+        into.reader = std::thread([&sub, &into, &marker] {
+            for (std::string line = sub.read_line(); !line.empty(); line = sub.read_line()) {
+                std::lock_guard guard(into.lock);
+                if (line.starts_with("{\"lost\":")) {
+                    const std::uint64_t count = std::stoull(line.substr(8));
+                    (line.find("\"cause\":\"ring_full\"") != std::string::npos ? into.ring_lost : into.other_lost) += count;
+                } else if (const std::size_t at = line.find(marker); at != std::string::npos) {
+                    into.ours.insert(std::stol(line.substr(at + marker.size())));
+                }
+            }
+        });
+    };
+    read_into(files, file_tally);
+    read_into(execs, exec_tally);
+    for (long probe = -1; probe > -100; --probe) {
+        const std::string name = (storm / std::to_string(probe)).string();
+        close(open(name.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600));
+        unlink(name.c_str());
+        std::this_thread::sleep_for(100ms);
+        std::lock_guard guard(file_tally.lock);
+        if (file_tally.ours.contains(probe))
+            break;
+    }
+
+    // Far more creations than the ring holds while nothing reads it.
+    constexpr long created = 60000;
+    running.agent->signal(SIGSTOP);
+    for (long n = 0; n < created; ++n) {
+        const std::string name = (storm / std::to_string(n)).string();
+        const int fd = open(name.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0600);
+        if (fd < 0) {
+            running.agent->signal(SIGCONT);
+            FAIL() << name;
+        }
+        close(fd);
+        unlink(name.c_str());
+    }
+    running.agent->signal(SIGCONT);
+    for (std::size_t before = SIZE_MAX;;) {
+        std::this_thread::sleep_for(1500ms);
+        std::lock_guard guard(file_tally.lock);
+        if (file_tally.ours.size() == before && file_tally.ring_lost != 0)
+            break;
+        before = file_tally.ours.size();
+    }
+    files.signal(SIGTERM);
+    execs.signal(SIGTERM);
+    EXPECT_EQ(files.wait(), 0);
+    EXPECT_EQ(execs.wait(), 0);
+    file_tally.reader.join();
+    exec_tally.reader.join();
+    std::filesystem::remove_all(storm);
+
+    long received = 0;
+    for (const long n : file_tally.ours)
+        received += n >= 0 ? 1 : 0;
+    EXPECT_GT(file_tally.ring_lost, 0u) << "received " << received << " of " << created;
+    // Other processes' creations share the counts, so ours are at most what was announced.
+    EXPECT_GE(received + static_cast<long>(file_tally.ring_lost + file_tally.other_lost), created)
+        << "received " << received << ", announced " << file_tally.ring_lost << " + " << file_tally.other_lost;
+    EXPECT_EQ(exec_tally.ring_lost, 0u) << "the lost records were all creations";
+    std::printf("created %ld, received %ld, announced lost to the ring %llu\n", created, received,
+                static_cast<unsigned long long>(file_tally.ring_lost));
 }
 
 } // namespace
