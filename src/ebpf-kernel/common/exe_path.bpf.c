@@ -13,8 +13,25 @@
 #define EXE_NAME_LIMIT 256
 #define CUT_MARK "..."
 
+/* A path built once per open executable file: every record of the processes that run it
+ * (forked children share it) copies it from here. The inode and its number guard against
+ * the file's memory being reused for another file. */
+struct exe_cached {
+	__u64 inode;
+	__u64 ino;
+	struct exe_path path;
+};
+
+struct {
+	__uint(type, BPF_MAP_TYPE_LRU_HASH);
+	__uint(max_entries, 1024);
+	__type(key, __u64); /* the struct file */
+	__type(value, struct exe_cached);
+} exe_paths SEC(".maps");
+
 struct exe_work {
 	char buf[2 * EXE_WORK_HALF];
+	struct exe_cached entry;
 };
 
 /* The path is built backwards from the end of the first half; the second half only gives the
@@ -94,7 +111,10 @@ __noinline int vardex_exe_path(struct exe_path *dst)
 	__u32 zero = 0;
 	struct exe_work *work = bpf_map_lookup_elem(&exe_work, &zero);
 	struct exe_walk walk = {};
+	struct exe_cached *cached;
+	struct inode *inode;
 	struct file *exe;
+	__u64 key, ino;
 
 	if (!dst || !work)
 		return 0;
@@ -102,6 +122,14 @@ __noinline int vardex_exe_path(struct exe_path *dst)
 	exe = BPF_CORE_READ(task, mm, exe_file);
 	if (!exe)
 		return 0;
+	key = (__u64)exe;
+	inode = BPF_CORE_READ(exe, f_inode);
+	ino = BPF_CORE_READ(inode, i_ino);
+	cached = bpf_map_lookup_elem(&exe_paths, &key);
+	if (cached && cached->inode == (__u64)inode && cached->ino == ino) {
+		bpf_probe_read_kernel_str(dst->text, sizeof(dst->text), cached->path.text);
+		return 0;
+	}
 	walk.dentry = BPF_CORE_READ(exe, f_path.dentry);
 	walk.mnt = mount_of(BPF_CORE_READ(exe, f_path.mnt));
 	walk.off = EXE_WORK_HALF - 1;
@@ -116,5 +144,9 @@ __noinline int vardex_exe_path(struct exe_path *dst)
 		__builtin_memcpy(&work->buf[walk.off & (EXE_WORK_HALF - 1)], CUT_MARK, sizeof(CUT_MARK) - 1);
 	}
 	bpf_probe_read_kernel_str(dst->text, sizeof(dst->text), &work->buf[walk.off & (EXE_WORK_HALF - 1)]);
+	work->entry.inode = (__u64)inode;
+	work->entry.ino = ino;
+	bpf_probe_read_kernel_str(work->entry.path.text, sizeof(work->entry.path.text), dst->text);
+	bpf_map_update_elem(&exe_paths, &key, &work->entry, BPF_ANY);
 	return 0;
 }
