@@ -6,6 +6,7 @@
 #include "grpc_comm/vardex-console/screen.hpp"
 #include "grpc_comm/vardex-console/stream_reader.hpp"
 #include "grpc_comm/vardex-console/top_view.hpp"
+#include "grpc_comm/vardex-console/tree_view.hpp"
 #include "grpc_comm/vardex-sub/stop_signal_watch.hpp"
 #include "grpc_comm/vardex-sub/terminal_text.hpp"
 
@@ -42,7 +43,11 @@ int run(const console_options& options)
     std::unique_ptr<metrics_poller> metrics;
     if (options.metrics)
         metrics = std::make_unique<metrics_poller>(*options.metrics, metrics_period);
-    const auto mode = std::make_unique<top_mode>(steady::now(), metrics.get());
+    std::unique_ptr<console_mode> mode;
+    if (options.view == console_view::top)
+        mode = std::make_unique<top_mode>(steady::now(), metrics.get());
+    else
+        mode = std::make_unique<tree_mode>();
     std::atomic<bool> stop{false};
     data_comm::stop_signal_watch signals([&stop] { stop = true; });
     terminal_screen screen(stdout, stdin);
