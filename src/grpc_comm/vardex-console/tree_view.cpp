@@ -66,10 +66,11 @@ void tree_mode::draw(terminal_screen& screen, const view_state& state, steady::t
     }
     // The selection follows its process; when that is gone, it stays at the same place.
     const auto at = std::find(shown_.begin(), shown_.end(), selected_);
-    std::ptrdiff_t index = at == shown_.end() ? 0 : at - shown_.begin();
+    std::ptrdiff_t index = at == shown_.end() ? static_cast<std::ptrdiff_t>(selected_row_) : at - shown_.begin();
     index = std::clamp<std::ptrdiff_t>(index + pending_move_, 0, std::max<std::ptrdiff_t>(0, std::ssize(shown_) - 1));
     pending_move_ = 0;
     selected_ = shown_.empty() ? 0 : shown_[static_cast<std::size_t>(index)];
+    selected_row_ = static_cast<std::size_t>(index);
 
     screen.put_own(0, 0,
                    "vardex tree   " + std::to_string(rows.size()) + " processes shown, " + std::to_string(ended) +

@@ -30,6 +30,7 @@ private:
     user_names users_;
     std::set<uint32_t> folded_;
     uint32_t selected_ = 0;
+    std::size_t selected_row_ = 0;
     bool show_events_ = false;
     int pending_move_ = 0;         // rows to move the selection by at the next frame
     std::vector<uint32_t> shown_;  // the rows of the last frame, in order
