@@ -3,6 +3,7 @@
 #include "ebpf-kernel/ebpf_types.h"
 #include "grpc_comm/vardex-console/text_filter.hpp"
 
+#include <algorithm>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -98,7 +99,9 @@ tree_node& process_tree::node_for(uint32_t tgid, steady::time_point now)
 void process_tree::take(const console_event& event, steady::time_point now)
 {
     if (event.what == console_event::kind::shell_alert && event.pid != 0) {
-        node_for(event.pid, now).shell_alert = true;
+        tree_node& node = node_for(event.pid, now);
+        node.shell_alert = true;
+        node.last_activity = ++events_;
         return;
     }
     if (event.what != console_event::kind::event || event.tgid == 0)
@@ -108,6 +111,7 @@ void process_tree::take(const console_event& event, steady::time_point now)
         old != nodes_.end() && old->second.exited && starts_a_process(event.event_name))
         nodes_.erase(old);
     tree_node& node = node_for(event.tgid, now);
+    node.last_activity = ++events_;
     if (event.ppid != 0)
         node.ppid = event.ppid;
     if (!event.uid.empty())
@@ -136,6 +140,16 @@ void process_tree::take(const console_event& event, steady::time_point now)
 void process_tree::expire(steady::time_point now)
 {
     std::erase_if(nodes_, [&](const auto& entry) { return entry.second.exited && now - *entry.second.exited > linger_; });
+    if (nodes_.size() <= capacity_)
+        return;
+    std::vector<uint64_t> activity;
+    activity.reserve(nodes_.size());
+    for (const auto& [tgid, node] : nodes_)
+        activity.push_back(node.last_activity);
+    const auto boundary = activity.end() - static_cast<std::ptrdiff_t>(capacity_);
+    std::nth_element(activity.begin(), boundary, activity.end());
+    const uint64_t oldest_kept = *boundary;
+    std::erase_if(nodes_, [&](const auto& entry) { return entry.second.last_activity < oldest_kept; });
 }
 
 const tree_node* process_tree::find(uint32_t tgid) const

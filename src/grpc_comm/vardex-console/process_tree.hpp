@@ -21,6 +21,7 @@ struct tree_node {
     std::string uid, comm, exe, command_line;
     uint64_t file_events = 0, net_events = 0;
     steady::time_point first_seen;
+    uint64_t last_activity = 0; // the tree's count of events at this process's last one
     std::optional<steady::time_point> exited;
     bool shell_alert = false;
     std::deque<std::string> recent_events; // newest last
@@ -42,14 +43,17 @@ class process_tree {
 public:
     static constexpr std::size_t kept_events = 32;
 
+    // An exit the agent could not report (its ring was full) would leave a process for good:
+    // beyond `capacity` processes, those silent the longest go.
     explicit process_tree(std::chrono::seconds linger = std::chrono::minutes(2),
-                          std::chrono::seconds fresh = std::chrono::seconds(5))
-        : linger_(linger), fresh_(fresh)
+                          std::chrono::seconds fresh = std::chrono::seconds(5), std::size_t capacity = 20'000)
+        : linger_(linger), fresh_(fresh), capacity_(capacity)
     {
     }
 
     void take(const console_event& event, steady::time_point now);
-    // Drops the processes that exited more than `linger` ago.
+    // Drops the processes that exited more than `linger` ago, then the longest silent ones
+    // beyond the capacity.
     void expire(steady::time_point now);
 
     // The tree in drawing order (roots and siblings by pid). With a filter, the processes whose
@@ -65,6 +69,8 @@ private:
     tree_node& node_for(uint32_t tgid, steady::time_point now);
 
     std::chrono::seconds linger_, fresh_;
+    std::size_t capacity_;
+    uint64_t events_ = 0;
     std::map<uint32_t, tree_node> nodes_;
 };
 

@@ -142,6 +142,21 @@ TEST(process_tree, dims_an_ended_process_and_drops_it_later)
         << "an orphan hangs from the root";
 }
 
+TEST(process_tree, beyond_its_capacity_forgets_the_longest_silent_processes)
+{
+    // Processes whose exits never arrived (a full ring) must not pile up for good.
+    process_tree tree(seconds(120), seconds(5), 3);
+    for (uint32_t pid = 10; pid <= 15; ++pid)
+        tree.take(event("execve_cmd", pid, 1, "p", "p"), start);
+    tree.take(shell_alert(11), start);
+    tree.take(event("readfile", 10, 1, "p", "", "/etc/hosts"), start);
+    tree.expire(start);
+    std::vector<uint32_t> kept;
+    for (const tree_row& row : tree.rows({}, ""))
+        kept.push_back(row.node->tgid);
+    EXPECT_EQ(kept, (std::vector<uint32_t>{10, 11, 15})) << "the last three heard of, all within one frame";
+}
+
 TEST(process_tree, a_pid_used_again_is_a_new_process)
 {
     process_tree tree;
