@@ -48,6 +48,43 @@ std::string tmux_session::tmux(const std::vector<std::string>& arguments) const
 
 std::string tmux_session::screen() const { return tmux({"capture-pane", "-p", "-J", "-t", "console"}); }
 
+std::optional<tmux_session::attributes> tmux_session::attributes_at(const std::string& text) const
+{
+    // capture-pane -e writes an SGR sequence only where the attributes change, so they are
+    // followed from the top of the screen.
+    const std::string screen = tmux({"capture-pane", "-p", "-e", "-t", "console"});
+    const std::size_t target = screen.find(text);
+    if (target == std::string::npos)
+        return std::nullopt;
+    attributes now;
+    for (std::size_t at = screen.find("\x1b["); at < target; at = screen.find("\x1b[", at + 1)) {
+        const std::size_t end = screen.find_first_not_of("0123456789;", at + 2);
+        if (end == std::string::npos || screen[end] != 'm')
+            continue;
+        std::istringstream codes(screen.substr(at + 2, end - at - 2));
+        for (std::string code; std::getline(codes, code, ';');) {
+            const int value = code.empty() ? 0 : std::stoi(code);
+            if (value == 0)
+                now = {};
+            else if (value == 1)
+                now.bold = true;
+            else if (value == 2)
+                now.dim = true;
+            else if (value == 7)
+                now.reverse = true;
+            else if (value == 22)
+                now.bold = now.dim = false;
+            else if (value == 27)
+                now.reverse = false;
+            else if (value >= 30 && value <= 37)
+                now.foreground = value - 30;
+            else if (value == 39)
+                now.foreground = -1;
+        }
+    }
+    return now;
+}
+
 std::vector<std::string> tmux_session::lines() const
 {
     std::vector<std::string> rows;

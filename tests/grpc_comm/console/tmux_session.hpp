@@ -22,6 +22,12 @@ public:
 
     // The visible screen, a line that the terminal wrapped joined again.
     std::string screen() const;
+    // How the first character of `text` on the screen is drawn; nothing when it is not there.
+    struct attributes {
+        bool bold = false, dim = false, reverse = false;
+        int foreground = -1; // 0-7 as in SGR 30-37; -1 for the terminal's own
+    };
+    std::optional<attributes> attributes_at(const std::string& text) const;
     // One line per row, trailing blanks removed.
     std::vector<std::string> lines() const;
     // Polls the screen until it holds `text` (or, with `present` false, no longer does); the

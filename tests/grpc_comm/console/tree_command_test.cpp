@@ -91,6 +91,37 @@ TEST_F(tree_command, draws_the_scripted_tree_folds_shows_events_and_marks_a_reve
     EXPECT_EQ(tree->wait_exit(), 0);
 }
 
+TEST_F(tree_command, brightens_new_processes_dims_ended_ones_and_reddens_an_alert)
+{
+    constexpr int red = 1, green = 2;
+    const auto tree = start_view({"tree"});
+    publish_script();
+    tree->wait_for("sleep 30\n");
+    auto sleep_row = tree->attributes_at("    102 root");
+    ASSERT_TRUE(sleep_row);
+    EXPECT_TRUE(sleep_row->bold && sleep_row->foreground == green) << "new: bright green";
+    const auto cron_row = tree->attributes_at("     50 root");
+    ASSERT_TRUE(cron_row);
+    EXPECT_TRUE(cron_row->reverse) << "the selected row";
+
+    publish(DESTROYPROCESS, process_event("destoryprocess_exit", "102", "101", "sleep", {{"exit_code", "0"}}));
+    tree->wait_for("1 ended");
+    sleep_row = tree->attributes_at("    102 root");
+    ASSERT_TRUE(sleep_row);
+    EXPECT_TRUE(sleep_row->dim && sleep_row->foreground == -1 && !sleep_row->bold) << "ended: dim";
+
+    publish(CONNECTNET, vardex::libs::event_line{
+                            "Dec 15 13:01:02 h vardex-ebpf: Seems to be an outbound connection with shell "
+                            "interaction(pid:101, comm:sh, ip:192.0.2.1, port:4444), it may be a reverse shell",
+                            {}});
+    tree->wait_for("!   101");
+    for (const char* row : {"!   100 root", "!   101 root"}) {
+        const auto alert_row = tree->attributes_at(row);
+        ASSERT_TRUE(alert_row) << row;
+        EXPECT_TRUE(alert_row->bold && alert_row->foreground == red) << row << ": bright red";
+    }
+}
+
 TEST_F(tree_command, pauses_and_redraws_at_a_new_size)
 {
     const auto tree = start_view({"tree"});
