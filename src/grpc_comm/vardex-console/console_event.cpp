@@ -56,11 +56,11 @@ console_event event_of(const Message& message, wall_clock::time_point received)
         event.lost_cause = message.lost().cause();
         return event;
     }
-    event.text = message.text();
     if (message.fields().empty()) {
-        if (const std::size_t at = event.text.find(shell_alert_marker); at != std::string::npos) {
+        const std::string_view text = message.text();
+        if (const std::size_t at = text.find(shell_alert_marker); at != std::string_view::npos) {
             event.what = console_event::kind::shell_alert;
-            event.pid = number(std::string_view(event.text).substr(at + shell_alert_marker.size()));
+            event.pid = number(text.substr(at + shell_alert_marker.size()));
         }
         return event;
     }

@@ -28,7 +28,6 @@ struct console_event {
     std::string uid, comm, exe;
     std::string command_line; // argv of an exec
     std::string target;       // the file, or the address connected to
-    std::string text;         // the whole line, for text lines and a process's event list
     uint64_t seq = 0;
     uint64_t lost = 0;
     std::string lost_cause;

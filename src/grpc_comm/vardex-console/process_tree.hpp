@@ -63,7 +63,6 @@ public:
 
     const tree_node* find(uint32_t tgid) const;
     bool is_new(const tree_node& node, steady::time_point now) const { return now - node.first_seen < fresh_; }
-    std::size_t size() const { return nodes_.size(); }
 
 private:
     tree_node& node_for(uint32_t tgid, steady::time_point now);
