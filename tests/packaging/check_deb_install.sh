@@ -42,6 +42,7 @@ expect_entry '-rwx------' etc/vardex/interventions/block_ip
 expect_entry '-rw-------' etc/vardex/interventions/.block_time
 expect_entry '-rwxr-xr-x' usr/sbin/vardex-intervention
 expect_entry '-rwxr-xr-x' usr/bin/vardex-sub
+expect_entry '-rwxr-xr-x' usr/bin/vardex
 expect_entry '-rwxr-xr-x' usr/bin/vardex-desktop-daemon
 expect_entry '-rw-r--r--' usr/include/vardex_sub.h
 

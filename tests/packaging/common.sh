@@ -34,7 +34,7 @@ library_dir() {
 check_installed_files() {
     root=$1
     conf=${3:-}
-    for program in usr/sbin/vardex-intervention usr/bin/vardex-sub usr/bin/vardex-desktop-daemon; do
+    for program in usr/sbin/vardex-intervention usr/bin/vardex-sub usr/bin/vardex usr/bin/vardex-desktop-daemon; do
         expect_installed "$root" 755 "$program"
     done
     if [ -f "$2/bin/vardex-ebpf" ]; then

@@ -28,23 +28,6 @@ bool is_wide(char32_t code)
            (code >= 0x1f900 && code <= 0x1f9ff) || (code >= 0x20000 && code <= 0x3fffd);
 }
 
-// The longest start of `text` that fits `width` columns, with "…" when something was cut.
-std::string fit(std::string_view text, std::size_t width)
-{
-    if (width == 0 || display_width(text) <= width)
-        return std::string(text);
-    std::size_t used = 0, at = 0;
-    while (at < text.size()) {
-        const std::size_t length = std::max<std::size_t>(utf8_sequence(text, at), 1);
-        const std::size_t columns = is_wide(utf8_code_point(text, at, length)) ? 2 : 1;
-        if (used + columns + 1 > width)
-            break;
-        used += columns;
-        at += length;
-    }
-    return std::string(text.substr(0, at)) + "…";
-}
-
 std::string_view colour_of(const fields_view& field)
 {
     const std::string_view event = field["event_name"];
@@ -118,17 +101,33 @@ std::size_t display_width(std::string_view text)
     return columns;
 }
 
+std::string fit_columns(std::string_view text, std::size_t width)
+{
+    if (width == 0 || display_width(text) <= width)
+        return std::string(text);
+    std::size_t used = 0, at = 0;
+    while (at < text.size()) {
+        const std::size_t length = std::max<std::size_t>(utf8_sequence(text, at), 1);
+        const std::size_t columns = is_wide(utf8_code_point(text, at, length)) ? 2 : 1;
+        if (used + columns + 1 > width)
+            break;
+        used += columns;
+        at += length;
+    }
+    return std::string(text.substr(0, at)) + "…";
+}
+
 std::string compact_line(const Message& message, std::string_view time, const user_name_lookup& user_of,
                          const compact_style& style)
 {
     if (message.has_lost()) {
-        const std::string text = fit(std::string(time) + " !! " + std::to_string(message.lost().count()) +
+        const std::string text = fit_columns(std::string(time) + " !! " + std::to_string(message.lost().count()) +
                                          " lines lost (" + terminal_text(message.lost().cause()) + ")",
                                      style.width);
         return style.color ? "\x1b[1;31m" + text + std::string(reset) : text;
     }
     if (message.fields().empty())
-        return fit(std::string(time) + " " + terminal_text(message.text()), style.width);
+        return fit_columns(std::string(time) + " " + terminal_text(message.text()), style.width);
 
     const fields_view field{message};
     const std::string event = terminal_text(field["event_name"]);
@@ -137,7 +136,7 @@ std::string compact_line(const Message& message, std::string_view time, const us
         who = terminal_text(user_of(field["uid"])) + " " + terminal_text(field["comm"]) + "[" +
               terminal_text(field["pid"]) + "]";
     const std::string head = std::string(time) + " " + event;
-    std::string line = fit(head + " " + who + " " + terminal_text(detail_of(field, event)), style.width);
+    std::string line = fit_columns(head + " " + who + " " + terminal_text(detail_of(field, event)), style.width);
     if (style.color && line.starts_with(head)) {
         // Only the event name is coloured; the rest stays in the terminal's own colours.
         line.insert(head.size(), reset);

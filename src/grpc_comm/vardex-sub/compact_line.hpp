@@ -28,4 +28,8 @@ std::string compact_line(const Message& message, std::string_view time, const us
 // Columns a terminal gives `text` (wide East Asian characters take two).
 std::size_t display_width(std::string_view text);
 
+// The longest start of `text` that fits `width` columns, with "…" when something was cut;
+// all of it for a width of 0.
+std::string fit_columns(std::string_view text, std::size_t width);
+
 } // namespace data_comm
