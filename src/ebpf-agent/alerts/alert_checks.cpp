@@ -19,21 +19,23 @@ using text::field_text;
 
 namespace {
 
-void post_check(bounded_work_queue& queue, void (*check)(const ebpf_event&, std::time_t), const ebpf_event& event,
-                std::time_t now)
+// `work` runs on the queue's worker with a copy of the record.
+template <class Check>
+void post_check(bounded_work_queue& queue, Check work, const ebpf_event& event)
 {
     auto copy = std::make_shared<const ebpf_event>(event);
-    queue.try_post([copy = std::move(copy), check, now] { check(*copy, now); });
+    queue.try_post([copy = std::move(copy), work = std::move(work)] { work(*copy); });
 }
 
 } // namespace
 
-void run_alert_checks(const ebpf_event& event, std::time_t now)
+void run_alert_checks(const ebpf_event& event, std::time_t now, const alert_publisher& publish)
 {
     if (event.type == CONNECTNET) {
-        post_check(outbound_shell_queue(), check_outbound_shell, event, now);
+        post_check(outbound_shell_queue(), [now, &publish](const ebpf_event& e) { check_outbound_shell(e, now, publish); },
+                   event);
     } else if (event.type == WRITEFILE && event.ret == -ENOSPC) {
-        post_check(disk_full_queue(), check_disk_full, event, now);
+        post_check(disk_full_queue(), [now](const ebpf_event& e) { check_disk_full(e, now); }, event);
     } else if (event.type == EXECCMD) {
         if (auto record = audit_record(field_text(event.process_info.argv)))
             append_agent_log(agent_log_path(), *record, now);

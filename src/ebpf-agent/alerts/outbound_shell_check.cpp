@@ -4,6 +4,7 @@
 #include "ebpf-agent/text/event_text.hpp"
 #include "ebpf-agent/text/log_time.hpp"
 #include "ebpf-agent/text/address_text.hpp"
+#include "ebpf-agent/text/now_stamp.hpp"
 
 #include <cstdio>
 
@@ -13,6 +14,7 @@ using text::append_decimal;
 using text::field_text;
 using text::ipv4_text;
 using text::log_line_prefix;
+using text::now_stamp;
 
 std::string outbound_shell_alert(const ebpf_event& event, std::time_t now)
 {
@@ -29,12 +31,32 @@ std::string outbound_shell_alert(const ebpf_event& event, std::time_t now)
     return text;
 }
 
-void check_outbound_shell(const ebpf_event& event, std::time_t now)
+libs::event_line outbound_shell_line(const ebpf_event& event, std::time_t now)
+{
+    libs::event_line line;
+    libs::line_builder fields(line);
+    fields.field("timestamp", now_stamp(now));
+    fields.field("event_name", "reverse_shell");
+    std::string number;
+    append_decimal(number, event.pid);
+    fields.field("pid", number);
+    fields.field("comm", field_text(event.comm));
+    fields.field("dst_ip", ipv4_text(event.net_info.dst_ip));
+    number.clear();
+    append_decimal(number, event.net_info.dst_port);
+    fields.field("dst_port", number);
+    libs::escape_control_bytes(line);
+    return line;
+}
+
+void check_outbound_shell(const ebpf_event& event, std::time_t now, const alert_publisher& publish)
 {
     std::fputs("CONNECTNET\n", stdout);
     std::fflush(stdout);
-    if (outbound_shell_detected(event))
-        append_agent_log(agent_log_path(), outbound_shell_alert(event, now), now);
+    if (!outbound_shell_detected(event))
+        return;
+    append_agent_log(agent_log_path(), outbound_shell_alert(event, now), now);
+    publish(CONNECTNET, outbound_shell_line(event, now));
 }
 
 } // namespace vardex::agent::alerts

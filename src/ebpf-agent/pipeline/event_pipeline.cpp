@@ -58,8 +58,13 @@ void event_pipeline::publish(event_line_batch& lines)
 
 void event_pipeline::publish(std::int32_t topic, std::string text)
 {
+    publish(topic, libs::event_line{std::move(text), {}});
+}
+
+void event_pipeline::publish(std::int32_t topic, libs::event_line line)
+{
     event_line_batch lines;
-    lines.emplace_back(topic, libs::event_line{std::move(text), {}});
+    lines.emplace_back(topic, std::move(line));
     publish(lines);
 }
 

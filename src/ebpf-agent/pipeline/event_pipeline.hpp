@@ -43,8 +43,9 @@ public:
 
     // Publishes the publishable lines in order, in one hand-off to the sink.
     void publish(event_line_batch& lines);
-    // One line from outside the rings (the kernel module's): text with no fields.
+    // One line from outside the rings (the kernel module's: text with no fields; an alert's).
     void publish(std::int32_t topic, std::string text);
+    void publish(std::int32_t topic, libs::event_line line);
 
     // Returns once every ring's handed-off lines are published.
     void wait_published();

@@ -17,7 +17,12 @@ using enrich::tail_deferral;
 using render::note_without_line;
 using render::render_line;
 
-ring_stage::ring_stage(event_pipeline& pipeline) : pipeline_(pipeline), publisher_(pipeline) {}
+ring_stage::ring_stage(event_pipeline& pipeline)
+    : pipeline_(pipeline),
+      publish_alert_([&pipeline](std::int32_t topic, libs::event_line line) { pipeline.publish(topic, std::move(line)); }),
+      publisher_(pipeline)
+{
+}
 
 void ring_stage::take(const void* data, std::size_t size)
 {
@@ -29,7 +34,7 @@ void ring_stage::take(const void* data, std::size_t size)
     // Called from C: nothing may unwind through libbpf.
     try {
         const std::time_t now = pipeline_.clock_();
-        run_alert_checks(*event, now);
+        run_alert_checks(*event, now, publish_alert_);
         if (!topic_subscribed(event->type)) {
             pipeline_.unsubscribed_.fetch_add(1, std::memory_order_relaxed);
             note_without_line(*event);

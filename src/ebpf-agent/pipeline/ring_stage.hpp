@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ebpf-agent/alerts/alert_checks.hpp"
 #include "ebpf-agent/pipeline/record_expander.hpp"
 #include "ebpf-agent/pipeline/ring_publisher.hpp"
 
@@ -36,6 +37,8 @@ public:
 
 private:
     event_pipeline& pipeline_;
+    // Lives as long as the pipeline, so the alert workers' queued checks may hold it.
+    alerts::alert_publisher publish_alert_;
     record_expander expander_;
     std::vector<ring_line> lines_;
     ring_publisher publisher_;

@@ -8,8 +8,8 @@
 namespace data_comm::console {
 namespace {
 
-// The agent's alert for a reverse shell: "...shell interaction(pid:N, comm:...".
-constexpr std::string_view shell_alert_marker = "outbound connection with shell interaction(pid:";
+// The agent's line for a reverse shell it detected; its pid field names the shell's process.
+constexpr std::string_view shell_alert_name = "reverse_shell";
 
 uint32_t number(std::string_view text)
 {
@@ -56,14 +56,9 @@ console_event event_of(const Message& message, wall_clock::time_point received)
         event.lost_cause = message.lost().cause();
         return event;
     }
-    if (message.fields().empty()) {
-        const std::string_view text = message.text();
-        if (const std::size_t at = text.find(shell_alert_marker); at != std::string_view::npos) {
-            event.what = console_event::kind::shell_alert;
-            event.pid = number(text.substr(at + shell_alert_marker.size()));
-        }
+    // Lines without fields (the kernel module's) may quote any text: they never mark a process.
+    if (message.fields().empty())
         return event;
-    }
     event.what = console_event::kind::event;
     std::string_view stamp, filename, dst_ip, dst_port;
     for (const EventField& field : message.fields()) {
@@ -92,6 +87,10 @@ console_event event_of(const Message& message, wall_clock::time_point received)
             dst_port = value;
         else if (label == "timestamp")
             stamp = value;
+    }
+    if (event.event_name == shell_alert_name) {
+        event.what = console_event::kind::shell_alert;
+        return event;
     }
     if (event.tgid == 0)
         event.tgid = event.pid;

@@ -117,8 +117,13 @@ TEST_F(outbound_shell_test, socket_on_standard_streams_raises_the_alert_and_stil
     const std::string alert = "Seems to be an outbound connection with shell interaction(pid:" + std::to_string(child_) +
                               ", comm:sleep, ip:127.0.0.1, port:" + std::to_string(port_) + ")";
     EXPECT_NE(agent_log_text().find(alert), std::string::npos) << agent_log_text();
-    ASSERT_EQ(published_.size(), 1u);
+    // The connection's line, then the alert's for the same subscribers.
+    ASSERT_EQ(published_.size(), 2u);
     EXPECT_EQ(published_[0].first, CONNECTNET);
+    EXPECT_EQ(published_[1].first, CONNECTNET);
+    EXPECT_TRUE(published_[1].second.ends_with(" event_name:reverse_shell pid:" + std::to_string(child_) +
+                                               " comm:sleep dst_ip:127.0.0.1 dst_port:" + std::to_string(port_)))
+        << published_[1].second;
 }
 
 TEST_F(outbound_shell_test, ordinary_client_raises_nothing)

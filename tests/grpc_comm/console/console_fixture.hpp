@@ -35,6 +35,14 @@ inline vardex::libs::event_line process_event(std::string_view event_name, std::
     return line;
 }
 
+// The agent's line for a reverse shell it detected in process `pid`.
+inline vardex::libs::event_line shell_alert_line(int pid)
+{
+    return data_comm::testing::event_line_of({{"timestamp", "20261215.13:01:02"}, {"event_name", "reverse_shell"},
+                                              {"pid", std::to_string(pid)}, {"comm", "sh"}, {"dst_ip", "192.0.2.1"},
+                                              {"dst_port", "4444"}});
+}
+
 class console_view : public pubsub_test::served_root {
 protected:
     void SetUp() override

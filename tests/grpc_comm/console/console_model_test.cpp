@@ -89,14 +89,17 @@ TEST(console_event, tells_losses_alerts_and_other_lines_apart)
     EXPECT_EQ(lost.lost_cause, "queue_full");
 
     const console_event alert = event_of(
-        plain_message("Dec 15 13:01:02 h vardex-ebpf: Seems to be an outbound connection with shell interaction(pid:"
-                      "4242, comm:sh, ip:192.0.2.1, port:4444), it may be a reverse shell used to control this "
-                      "machine from the outside!"),
+        event_message({{"timestamp", "20261215.13:01:02"}, {"event_name", "reverse_shell"}, {"pid", "4242"},
+                       {"comm", "sh"}, {"dst_ip", "192.0.2.1"}, {"dst_port", "4444"}}),
         {});
     EXPECT_EQ(alert.what, console_event::kind::shell_alert);
     EXPECT_EQ(alert.pid, 4242u);
 
-    EXPECT_EQ(event_of(plain_message("shell interaction(pid:1"), {}).what, console_event::kind::text);
+    // Text alone marks nothing: the kernel module's lines and any field's value may quote it.
+    for (const data_comm::Message& quoting :
+         {plain_message("event_name:reverse_shell pid:1"),
+          event_message({{"event_name", "execve_cmd"}, {"pid", "7"}, {"argv", "echo event_name:reverse_shell pid:1"}})})
+        EXPECT_NE(event_of(quoting, {}).what, console_event::kind::shell_alert) << quoting.text();
 }
 
 TEST(line_stamp, reads_only_the_agents_format)

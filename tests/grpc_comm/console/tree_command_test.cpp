@@ -10,6 +10,7 @@
 namespace {
 
 using console_test::process_event;
+using console_test::shell_alert_line;
 
 class tree_command : public console_test::console_view {
 protected:
@@ -63,11 +64,7 @@ TEST_F(tree_command, draws_the_scripted_tree_folds_shows_events_and_marks_a_reve
     tree->send_keys({"Escape"});
     tree->wait_for("EVENTS OF", false);
 
-    publish(CONNECTNET, vardex::libs::event_line{
-                            "Dec 15 13:01:02 h vardex-ebpf: Seems to be an outbound connection with shell "
-                            "interaction(pid:101, comm:sh, ip:192.0.2.1, port:4444), it may be a reverse shell used "
-                            "to control this machine from the outside!",
-                            {}});
+    publish(CONNECTNET, shell_alert_line(101));
     tree->wait_for("!   100");
     EXPECT_EQ(process_rows(*tree), (std::vector<std::string>{
                                        "     50 root            0      0  cron -f",
@@ -110,10 +107,7 @@ TEST_F(tree_command, brightens_new_processes_dims_ended_ones_and_reddens_an_aler
     ASSERT_TRUE(sleep_row);
     EXPECT_TRUE(sleep_row->dim && sleep_row->foreground == -1 && !sleep_row->bold) << "ended: dim";
 
-    publish(CONNECTNET, vardex::libs::event_line{
-                            "Dec 15 13:01:02 h vardex-ebpf: Seems to be an outbound connection with shell "
-                            "interaction(pid:101, comm:sh, ip:192.0.2.1, port:4444), it may be a reverse shell",
-                            {}});
+    publish(CONNECTNET, shell_alert_line(101));
     tree->wait_for("!   101");
     for (const char* row : {"!   100 root", "!   101 root"}) {
         const auto alert_row = tree->attributes_at(row);
