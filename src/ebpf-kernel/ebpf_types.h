@@ -78,6 +78,8 @@ enum event_type {
 #define EVENT_CREATEPIPE_MKNOD "createpipe_mknod"
 #define EVENT_PORT_ACCESSED "port_accessed"
 #define EVENT_CONNECT_NET "connect_net"
+/* CONNECTNET records that are never lines: a network socket became a task's 0, 1 or 2. */
+#define EVENT_STDIO_SOCKET "stdio_socket"
 
 struct vardex_timespec {
 	__s64 tv_sec;
@@ -121,7 +123,8 @@ struct net_info {
 	__u16 src_port; /* host byte order */
 	__u16 dst_port; /* host byte order */
 	__u8 protocol;  /* 6 TCP, 17 UDP */
-	__u8 pad[3];
+	__u8 stdio_may_carry_shell; /* connects: 0, 1 or 2 was a pipe or network socket */
+	__u8 pad[2];
 };
 
 struct __posix_acl_entry {

@@ -15,9 +15,12 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -212,6 +215,95 @@ TEST_F(NetProbes, TcpConnectIsReportedWithEveryTopicOff) {
   close(client);
   close(server);
   EXPECT_TRUE(inbound_to(port, 1, std::chrono::milliseconds(300)).empty()) << "inbound probes are gated off";
+}
+
+// Whether a connecting process could be a shell wired to the network, as its 0, 1 and 2 show
+// at the connect; and the record sent the moment a network socket becomes one of them.
+TEST_F(NetProbes, StandardStreamsMarkConnectsAndASocketMovedOntoThemIsReported) {
+  ASSERT_EQ(set_topic_mask(0), 1);
+  const int server = listener("127.0.0.1");
+  const uint16_t port = local_port(server);
+  const struct {
+    const char* what;
+    const char* stdout_kind;  // "null", "pipe" or "socket": what the child's 1 is at its connect
+    bool moves_socket;        // then dup2s the connection onto 0, 1 and 2
+    uint8_t marked;
+    size_t moved_records;     // a socket dup2ed onto 1 before the connect is one too
+  } cases[] = {
+      {"terminal-less, /dev/null", "null", false, 0, 0},
+      {"output into a pipe", "pipe", false, 1, 0},
+      {"output already a network socket", "socket", false, 1, 1},
+      {"connection moved onto 0, 1, 2 later", "null", true, 0, 3},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    clear_events();
+    int pipe_ends[2];
+    ASSERT_EQ(pipe(pipe_ends), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      const int null = open("/dev/null", O_RDWR);
+      for (int fd = 0; fd < 3; ++fd) dup2(null, fd);
+      if (std::string(c.stdout_kind) == "pipe") dup2(pipe_ends[1], 1);
+      if (std::string(c.stdout_kind) == "socket") dup2(connect_to(SOCK_STREAM, endpoint("127.0.0.1", port)), 1);
+      const int connection = connect_to(SOCK_STREAM, endpoint("127.0.0.1", port));
+      if (connection < 0) _exit(2);
+      if (c.moves_socket)
+        for (int fd = 0; fd < 3; ++fd) dup2(connection, fd);
+      _exit(0);
+    }
+    close(pipe_ends[0]);
+    close(pipe_ends[1]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    const auto of_child = [child](const char* name) {
+      return [child, name = std::string(name)](const ebpf_event& e) {
+        return e.pid == static_cast<uint32_t>(child) && FIELD_TEXT(e.event_name) == name;
+      };
+    };
+    const auto connects = wait_for_events(of_child(EVENT_CONNECT_NET), std::string(c.stdout_kind) == "socket" ? 2 : 1);
+    ASSERT_FALSE(connects.empty());
+    EXPECT_EQ(connects.back().net_info.stdio_may_carry_shell, c.marked);
+    // Every topic is off: these records are sent regardless.
+    const auto moved = wait_for_events(of_child(EVENT_STDIO_SOCKET), std::max<size_t>(c.moved_records, 1),
+                                       std::chrono::milliseconds(c.moved_records ? 2000 : 300));
+    ASSERT_EQ(moved.size(), c.moved_records);
+    for (const ebpf_event& e : moved) {
+      EXPECT_EQ(e.type, CONNECTNET);
+      EXPECT_EQ(e.finfo.inode, connects.front().finfo.inode) << "the socket moved, the first one connected";
+      EXPECT_EQ(e.net_info.dst_port, port);
+      EXPECT_EQ(e.net_info.dst_ip, ip("127.0.0.1"));
+      EXPECT_EQ(e.net_info.protocol, IPPROTO_TCP);
+    }
+  }
+
+  // A program started with the connection already on 0, 1 and 2 moves nothing itself: its exec is the moment.
+  clear_events();
+  const int connection = connect_to(SOCK_STREAM, endpoint("127.0.0.1", port));
+  ASSERT_GE(connection, 0);
+  const pid_t started = fork();
+  ASSERT_GE(started, 0);
+  if (started == 0) {
+    for (int fd = 0; fd < 3; ++fd) dup2(connection, fd);
+    const pid_t shell = fork();
+    if (shell == 0) {
+      execl("/bin/true", "true", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    waitpid(shell, nullptr, 0);
+    _exit(0);
+  }
+  waitpid(started, nullptr, 0);
+  close(connection);
+  const auto at_exec = wait_for_events([started](const ebpf_event& e) {
+    return FIELD_TEXT(e.event_name) == EVENT_STDIO_SOCKET && e.ppid == static_cast<uint32_t>(started);
+  });
+  ASSERT_EQ(at_exec.size(), 1u) << "the exec of the program whose 0 is the connection";
+  EXPECT_EQ(FIELD_TEXT(at_exec[0].comm), "true");
+  EXPECT_EQ(at_exec[0].net_info.dst_port, port);
+  close(server);
 }
 
 TEST_F(NetProbes, InboundConnectionRequestIsReportedOnce) {

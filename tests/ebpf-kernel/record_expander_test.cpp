@@ -40,7 +40,7 @@ std::unique_ptr<ebpf_event> full_event() {
   e->process_info.time_ns = 24;
   e->process_info.have_bprm = 1;
   e->finfo.inode = 25;
-  e->net_info = {26, 27, 28, 29, 6, {}};
+  e->net_info = {26, 27, 28, 29, 6, 1, {}};
   std::strcpy(e->exe, "exe");
   std::strcpy(e->pipe_name, "/tmp/fifo");
   std::strcpy(e->nodename, "host");

@@ -6,7 +6,6 @@
 #include "ebpf-agent/text/address_text.hpp"
 #include "ebpf-agent/text/now_stamp.hpp"
 
-#include <cstdio>
 
 namespace vardex::agent::alerts {
 
@@ -51,8 +50,6 @@ libs::event_line outbound_shell_line(const ebpf_event& event, std::time_t now)
 
 void check_outbound_shell(const ebpf_event& event, std::time_t now, const alert_publisher& publish)
 {
-    std::fputs("CONNECTNET\n", stdout);
-    std::fflush(stdout);
     if (!outbound_shell_detected(event))
         return;
     append_agent_log(agent_log_path(), outbound_shell_alert(event, now), now);

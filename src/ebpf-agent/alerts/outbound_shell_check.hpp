@@ -19,9 +19,9 @@ std::string outbound_shell_alert(const ebpf_event& event, std::time_t now);
 // pid:... comm:... dst_ip:... dst_port:...", every value taken from the record.
 libs::event_line outbound_shell_line(const ebpf_event& event, std::time_t now);
 
-// Runs for every CONNECTNET record (`now`: when the agent took it): announces it on
-// standard output and, when the detector reports a shell, writes the alert and publishes
-// its line on the CONNECTNET topic.
+// Runs for a CONNECTNET record that may be a reverse shell (`now`: when the agent took it):
+// when the detector reports a shell, writes the alert and publishes its line on the
+// CONNECTNET topic.
 void check_outbound_shell(const ebpf_event& event, std::time_t now, const alert_publisher& publish);
 
 } // namespace vardex::agent::alerts

@@ -35,6 +35,8 @@ void ring_stage::take(const void* data, std::size_t size)
     try {
         const std::time_t now = pipeline_.clock_();
         run_alert_checks(*event, now, publish_alert_);
+        if (alerts::is_stdio_socket(*event))
+            return;
         if (!topic_subscribed(event->type)) {
             pipeline_.unsubscribed_.fetch_add(1, std::memory_order_relaxed);
             note_without_line(*event);

@@ -16,6 +16,10 @@
 	STAND_IN(tcp_connect_state_tp)                                         \
 	STAND_IN(tcp_connect_exit_tp)                                          \
 	PRIMARY(udp_sendmsg)                                                   \
-	STAND_IN(udp_sendmsg_tp)
+	STAND_IN(udp_sendmsg_tp)                                               \
+	PLAIN(stdio_dup2_exit)                                                 \
+	PLAIN(stdio_dup3_exit)                                                 \
+	PLAIN(stdio_dup_exit)                                                  \
+	PLAIN(stdio_exec)
 
 #endif /* VARDEX_NET_PROGRAMS_H */

@@ -20,6 +20,8 @@
 #define TCP_FLAG_ACK 0x10
 #define DNS_PORT 53
 
+#include "stdio_streams.bpf.h"
+
 /* The first octet of an address kept in network byte order. */
 #define FIRST_OCTET(addr) ((addr) & 0xFF)
 
@@ -158,6 +160,7 @@ static __always_inline int emit_tcp_connect(struct sock *sk, const struct net_in
 	if (!e)
 		return 0;
 	e->finfo.inode = inode;
+	e->net_info.stdio_may_carry_shell = stdio_may_carry_a_shell();
 	submit_event(e);
 	return 0;
 }

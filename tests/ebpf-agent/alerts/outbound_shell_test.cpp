@@ -88,13 +88,16 @@ protected:
         wait_enrichment_idle();
     }
 
-    ebpf_event connect_record(ino_t inode)
+    // A record of the client's connection as the probes make it: `event_name` and whether the
+    // kernel saw a pipe or network socket on the connecting process's 0, 1 or 2.
+    ebpf_event client_record(ino_t inode, const char* event_name, bool stdio_may_carry_shell)
     {
-        event_builder record(CONNECTNET, EVENT_CONNECT_NET);
+        event_builder record(CONNECTNET, event_name);
         record.pid(static_cast<std::uint32_t>(child_)).comm("sleep").with([&](ebpf_event& e) {
             e.net_info.dst_ip = htonl(INADDR_LOOPBACK);
             e.net_info.dst_port = port_;
             e.net_info.protocol = IPPROTO_TCP;
+            e.net_info.stdio_may_carry_shell = stdio_may_carry_shell;
             e.finfo.inode = inode;
         });
         return record.event();
@@ -105,37 +108,54 @@ protected:
     pid_t child_ = -1;
 };
 
-TEST_F(outbound_shell_test, socket_on_standard_streams_raises_the_alert_and_still_publishes)
+// What reaches the check, and what subscribers get: a connect is announced on standard
+// output and published whatever the check says; a socket moved onto 0, 1 or 2 is checked
+// and never a line of its own.
+TEST_F(outbound_shell_test, records_the_kernel_marked_are_checked_and_a_shell_raises_the_alert)
 {
-    ebpf_event record = connect_record(start_client(true));
-    ::testing::internal::CaptureStdout();
-    handle(record);
-    const std::string out = ::testing::internal::GetCapturedStdout();
+    const struct {
+        const char* what;
+        bool wired;                // the client's 0 and 1 are its connection
+        const char* event_name;
+        bool stdio_may_carry_shell;
+        bool alert;
+        std::size_t lines;         // published, the alert's included
+    } rows[] = {
+        {"shell connected, marked", true, EVENT_CONNECT_NET, true, true, 2},
+        {"socket moved onto its 0/1", true, EVENT_STDIO_SOCKET, false, true, 1},
+        {"shell connected, unmarked: not looked at", true, EVENT_CONNECT_NET, false, false, 1},
+        {"ordinary client, marked", false, EVENT_CONNECT_NET, true, false, 1},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        published_.clear();
+        const std::size_t logged_before = agent_log_text().size();
+        ebpf_event record = client_record(start_client(row.wired), row.event_name, row.stdio_may_carry_shell);
+        ::testing::internal::CaptureStdout();
+        handle(record);
+        const std::string out = ::testing::internal::GetCapturedStdout();
+        kill(child_, SIGKILL);
+        waitpid(child_, nullptr, 0);
+        child_ = -1;
 
-    EXPECT_NE(out.find("CONNECTNET\n"), std::string::npos) << out;
-    EXPECT_NE(out.find("Detected reverse shell (case 0) in pid " + std::to_string(child_)), std::string::npos) << out;
-    const std::string alert = "Seems to be an outbound connection with shell interaction(pid:" + std::to_string(child_) +
-                              ", comm:sleep, ip:127.0.0.1, port:" + std::to_string(port_) + ")";
-    EXPECT_NE(agent_log_text().find(alert), std::string::npos) << agent_log_text();
-    // The connection's line, then the alert's for the same subscribers.
-    ASSERT_EQ(published_.size(), 2u);
-    EXPECT_EQ(published_[0].first, CONNECTNET);
-    EXPECT_EQ(published_[1].first, CONNECTNET);
-    EXPECT_TRUE(published_[1].second.ends_with(" event_name:reverse_shell pid:" + std::to_string(child_) +
-                                               " comm:sleep dst_ip:127.0.0.1 dst_port:" + std::to_string(port_)))
-        << published_[1].second;
-}
-
-TEST_F(outbound_shell_test, ordinary_client_raises_nothing)
-{
-    ebpf_event record = connect_record(start_client(false));
-    ::testing::internal::CaptureStdout();
-    handle(record);
-    const std::string out = ::testing::internal::GetCapturedStdout();
-
-    EXPECT_EQ(out, "CONNECTNET\n");
-    EXPECT_EQ(agent_log_text().find("Seems to be"), std::string::npos) << agent_log_text();
-    EXPECT_EQ(published_.size(), 1u);
+        EXPECT_EQ(out.starts_with("CONNECTNET\n"), std::string(row.event_name) == EVENT_CONNECT_NET) << out;
+        const std::string detected = "Detected reverse shell (case 0) in pid " + std::to_string(record.pid);
+        EXPECT_EQ(out.find(detected) != std::string::npos, row.alert) << out;
+        const std::string alert = "Seems to be an outbound connection with shell interaction(pid:" +
+                                  std::to_string(record.pid) + ", comm:sleep, ip:127.0.0.1, port:" + std::to_string(port_) + ")";
+        const std::string logged = agent_log_text().substr(logged_before);
+        EXPECT_EQ(logged.find(alert) != std::string::npos, row.alert) << logged;
+        ASSERT_EQ(published_.size(), row.lines);
+        for (const auto& [topic, text] : published_) {
+            EXPECT_EQ(topic, CONNECTNET);
+            EXPECT_EQ(text.find(EVENT_STDIO_SOCKET), std::string::npos) << text;
+        }
+        if (row.alert) {
+            EXPECT_TRUE(published_.back().second.ends_with(" event_name:reverse_shell pid:" + std::to_string(record.pid) +
+                                                           " comm:sleep dst_ip:127.0.0.1 dst_port:" + std::to_string(port_)))
+                << published_.back().second;
+        }
+    }
 }
 
 } // namespace

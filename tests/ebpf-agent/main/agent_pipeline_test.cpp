@@ -394,5 +394,45 @@ TEST_F(AgentPipeline, AProcessNamedAfterAnotherProgramIsReportedUnderItsOwnExecu
         }
 }
 
+// nobody connects, waits half a second, and only then wires the connection to a shell: the
+// check runs when the socket becomes the shell's input and output, not only at the connect.
+TEST_F(AgentPipeline, AShellWiredToAConnectionLongAfterTheConnectIsReported)
+{
+    if (const std::string why = refusal("net", "tcp_connect"); !why.empty())
+        GTEST_SKIP() << why;
+    const loopback_listener listener;
+    ASSERT_TRUE(listener.listening());
+    line_collector lines(root->socket(), connect_topic);
+    ASSERT_TRUE(lines.subscribed());
+    ASSERT_TRUE(arrives(lines, {"event_name:connect_net", "dst_port:" + std::to_string(listener.port())}, [&] {
+        ASSERT_TRUE(listener.connect_once());
+        listener.accept_pending();
+    })) << agent->out();
+
+    const pid_t shell = fork();
+    ASSERT_GE(shell, 0);
+    if (shell == 0) {
+        become_nobody();
+        const int connection = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in where{};
+        where.sin_family = AF_INET;
+        where.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        where.sin_port = htons(static_cast<std::uint16_t>(listener.port()));
+        if (connect(connection, reinterpret_cast<sockaddr*>(&where), sizeof where) != 0)
+            _exit(2);
+        usleep(500000);
+        for (int fd = 0; fd < 3; ++fd)
+            dup2(connection, fd);
+        execl("/bin/sh", "sh", "-c", "sleep 4", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    const bool reported =
+        lines.wait_for_text("event_name:reverse_shell pid:" + std::to_string(shell) + " ", std::chrono::seconds(10));
+    kill(shell, SIGKILL);
+    waitpid(shell, nullptr, 0);
+    listener.accept_pending();
+    EXPECT_TRUE(reported) << agent->out();
+}
+
 } // namespace
 } // namespace vardex::agent::test

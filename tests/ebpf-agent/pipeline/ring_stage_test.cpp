@@ -27,6 +27,7 @@ using enrich::attribute_read_queue;
 using enrich::bounded_work_queue;
 using enrich::disk_full_queue;
 using enrich::enrichment_counters;
+using enrich::enrichment_counts;
 using enrich::outbound_shell_queue;
 using enrich::wait_enrichment_idle;
 using pipeline::event_line_batch;
@@ -197,7 +198,12 @@ TEST_F(ring_stage_test, a_full_queue_skips_the_extra_work_counts_it_and_publishe
         {"ACL read", attribute_read_queue(), [&](const std::string& file) { return acl_record(pid, file); },
          [] { return enrichment_counters().attribute_reads_skipped; }},
         {"reverse-shell check", outbound_shell_queue(),
-         [&](const std::string&) { return event_builder(CONNECTNET, "connect_net").pid(pid).event(); },
+         // Connections the kernel marked, of distinct processes: one process waits for one check.
+         [&](const std::string&) {
+             return event_builder(CONNECTNET, "connect_net").pid(absent_pid()).with([](ebpf_event& e) {
+                 e.net_info.stdio_may_carry_shell = 1;
+             }).event();
+         },
          [] { return enrichment_counters().shell_checks_skipped; }},
         {"disk-full check", disk_full_queue(),
          [&](const std::string& file) {
@@ -227,6 +233,32 @@ TEST_F(ring_stage_test, a_full_queue_skips_the_extra_work_counts_it_and_publishe
         EXPECT_EQ(published_.size(), records) << c.work;
         ++ring;
     }
+}
+
+// A flood of marked connections by one process, or of sockets it moves onto its 0, 1 and 2,
+// waits for one reverse-shell check: it cannot fill the queue that other processes' checks need.
+TEST_F(ring_stage_test, one_process_waits_for_one_reverse_shell_check_however_many_records_it_makes)
+{
+    const std::uint32_t flooding = absent_pid(), other = absent_pid();
+    const auto record = [](std::uint32_t pid, const char* name) {
+        return event_builder(CONNECTNET, name).pid(pid).with([](ebpf_event& e) { e.net_info.stdio_may_carry_shell = 1; }).event();
+    };
+    const enrichment_counts before = enrichment_counters();
+    testing::internal::CaptureStdout();
+    {
+        held_workers held(outbound_shell_queue());
+        for (int i = 0; i < 2000; ++i)
+            handle(record(flooding, i % 2 ? EVENT_CONNECT_NET : EVENT_STDIO_SOCKET));
+        handle(record(other, EVENT_CONNECT_NET));
+        EXPECT_EQ(enrichment_counters().shell_checks_skipped, before.shell_checks_skipped);
+    }
+    end_poll_and_wait();
+    wait_enrichment_idle();
+    testing::internal::GetCapturedStdout();
+    // The holding jobs count as done too.
+    EXPECT_EQ(enrichment_counters().shell_checks_done - before.shell_checks_done,
+              outbound_shell_queue().max_workers() + 2)
+        << "one check each";
 }
 
 // A sink that stops taking lines: the ring's publisher keeps at most its queue's worth
