@@ -17,6 +17,7 @@
 #include "grpc_comm/vardex-console/top_view.hpp"
 #include "grpc_comm/vardex-console/tree_view.hpp"
 #include "libs/event_line.hpp"
+#include "process_stats.hpp"
 
 #include <benchmark/benchmark.h>
 
@@ -194,23 +195,6 @@ void frames(benchmark::State& state)
     state.counters["terminal_bytes_per_s"] = static_cast<double>(written) / wall;
 }
 
-double process_cpu_seconds(pid_t pid)
-{
-    std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    // Fields after the command's closing parenthesis: state is the 3rd, utime the 14th.
-    std::istringstream rest(text.substr(text.rfind(')') + 2));
-    std::string field;
-    unsigned long long utime = 0, stime = 0;
-    for (int i = 3; i <= 15 && rest >> field; ++i) {
-        if (i == 14)
-            utime = std::stoull(field);
-        if (i == 15)
-            stime = std::stoull(field);
-    }
-    return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
-}
-
 void program(benchmark::State& state)
 {
     const bool tree = state.range(0) == 1;
@@ -260,11 +244,11 @@ void program(benchmark::State& state)
             }
             // The start-up (connecting, first screen) is not what is measured.
             if (second == 1) {
-                cpu_start = process_cpu_seconds(child);
+                cpu_start = cpu_seconds(child);
                 measure_start = steady::now();
             }
         }
-        cpu += process_cpu_seconds(child) - cpu_start;
+        cpu += cpu_seconds(child) - cpu_start;
         wall += std::chrono::duration<double>(steady::now() - measure_start).count();
         lost += service.lines_lost(data_comm::loss_cause::queue_full);
         const char quit = 'q';
