@@ -93,6 +93,41 @@ TEST_F(ProgramProbes, ExecveJoinsArgumentsAndEnvironment) {
   expect_common_header(e, child.pid, getpid(), process_comm(getppid()), own_exe());
 }
 
+// execveat, fexecve included, gives the same line as execve; a program named by its
+// descriptor alone is /dev/fd/<fd>, as the kernel names it.
+TEST_F(ProgramProbes, ExecveatAndFexecveAreReportedLikeExecve) {
+  const struct {
+    const char* what;
+    const char* directory;  // opened as the descriptor; null: AT_FDCWD
+    const char* path;
+    int flags;
+    std::string filename;  // "fd": /dev/fd/<the descriptor>
+  } cases[] = {
+      {"absolute path", nullptr, "/bin/true", 0, "/bin/true"},
+      {"relative to a directory", "/bin", "true", 0, "true"},
+      {"fexecve", "/bin/true", "", AT_EMPTY_PATH, "fd"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const int fd = c.directory ? open(c.directory, O_PATH) : AT_FDCWD;
+    ASSERT_TRUE(fd >= 0 || fd == AT_FDCWD);
+    const child_result child = run_child([&] {
+      // Written by the child itself, so the probe finds these pages present.
+      std::string path = c.path, arg0 = "true", arg1 = "execveat-case", arg2 = c.what, env0 = "CASE=execveat";
+      char* args[] = {arg0.data(), arg1.data(), arg2.data(), nullptr};
+      char* env[] = {env0.data(), nullptr};
+      return static_cast<int>(syscall(SYS_execveat, fd, path.c_str(), args, env, c.flags));
+    });
+    if (fd >= 0) close(fd);
+    EXPECT_TRUE(WIFEXITED(child.status) && WEXITSTATUS(child.status) == 0);
+    const auto found = wait_for_events(named(EVENT_EXECVE_CMD, child.pid));
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(FIELD_TEXT(found[0].process_info.filename), c.filename == "fd" ? "/dev/fd/" + std::to_string(fd) : c.filename);
+    EXPECT_EQ(FIELD_TEXT(found[0].process_info.argv), std::string("true execveat-case ") + c.what);
+    EXPECT_EQ(FIELD_TEXT(found[0].process_info.envp), "CASE=execveat");
+  }
+}
+
 TEST_F(ProgramProbes, ExecveJoiningLimits) {
   const std::string long_word(3000, 'x');
   const struct {

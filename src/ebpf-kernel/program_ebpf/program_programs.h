@@ -20,6 +20,7 @@
 	PRIMARY(handle_ptrace_attach)                                          \
 	STAND_IN(handle_ptrace_enter_tp)                                       \
 	STAND_IN(handle_ptrace_exit_tp)                                        \
-	PLAIN(handle_execve_cmd)
+	PLAIN(handle_execve_cmd)                                               \
+	PLAIN(handle_execveat_cmd)
 
 #endif /* VARDEX_PROGRAM_PROGRAMS_H */
