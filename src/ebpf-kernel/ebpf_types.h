@@ -171,7 +171,7 @@ struct ebpf_event {
 	char nodename[MAX_FILENAME_SIZE];
 	__u32 pns;
 	__u32 root_pns;
-	__u32 pad2;
+	__u32 tid; /* the thread that made the record */
 	__s64 ret;
 	__u32 major;
 	__u32 minor;

@@ -90,14 +90,14 @@ line_kind advance_pairing(const ebpf_event& event, render_state& state, pending_
     const std::string_view event_name = field_text(event.event_name);
     const std::string_view file = field_text(event.finfo.filename);
     const auto take_start = [&](std::string_view kind) {
-        auto start = state.changes.end(event.tgid, kind, file);
+        auto start = state.changes.end(event.tid, kind, file);
         if (start)
             paired = std::move(*start);
         return start.has_value();
     };
 
     if (name == "time_start") {
-        state.changes.begin(event.tgid, "time", file, {{}, time_triple(event)});
+        state.changes.begin(event.tid, "time", file, {{}, time_triple(event)});
         return line_kind::none;
     }
     if (name == "time") {
@@ -108,21 +108,21 @@ line_kind advance_pairing(const ebpf_event& event, render_state& state, pending_
     }
     // A rename's end names the file by its new name.
     if (name == "rename_start") {
-        state.changes.begin(event.tgid, "rename", field_text(event.finfo.value),
+        state.changes.begin(event.tid, "rename", field_text(event.finfo.value),
                             {std::string(field_text(event.finfo.value)), std::string(field_text(event.finfo.old_value))});
         return line_kind::none;
     }
     if (name == "rename")
         return take_start("rename") ? line_kind::rename : line_kind::plain;
     if (name == "chmod_start") {
-        state.changes.begin(event.tgid, "chmod", file,
+        state.changes.begin(event.tid, "chmod", file,
                             {std::string(field_text(event.finfo.value)), std::string(field_text(event.finfo.old_value))});
         return line_kind::none;
     }
     if (name == "chmod")
         return take_start("chmod") ? line_kind::paired : line_kind::plain;
     if (name == "chown_start") {
-        state.changes.begin(event.tgid, "chown", file,
+        state.changes.begin(event.tid, "chown", file,
                             {owner_text(event.user, event.group), owner_text(event.old_user, event.old_group)});
         return line_kind::none;
     }

@@ -82,6 +82,7 @@ static __always_inline void get_common_info(struct ebpf_event *e)
 
 	e->timestamp = bpf_ktime_get_ns();
 	e->pid = pid_tgid >> 32;
+	e->tid = (__u32)pid_tgid;
 	e->tgid = e->pid;
 	e->pgid = e->pid;
 	e->uid = (__u32)uid_gid;

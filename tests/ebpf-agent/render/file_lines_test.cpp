@@ -124,6 +124,21 @@ TEST_F(attr_pairing_test, another_process_cannot_take_or_replace_a_changes_start
                                                                        << unmatched;
 }
 
+// Two threads of one process changing the same file: each end takes its own thread's start.
+TEST_F(attr_pairing_test, each_thread_of_a_process_keeps_its_own_start)
+{
+    const std::uint32_t process = absent_pid(), other_thread = absent_pid();
+    const auto record = [&](std::uint32_t thread, const char* name, const char* value, const char* old_value) {
+        event_builder built(SETFILEATTR, "setfileattr");
+        built.pid(process).with([thread](ebpf_event& e) { e.tid = thread; }).attr(name).file("f").values(value, old_value);
+        return render_attr_change(built.event(), now()).text;
+    };
+    EXPECT_EQ(record(process, "chmod_start", "rw-r-----", "rw-------"), "");
+    EXPECT_EQ(record(other_thread, "chmod_start", "rwxrwxrwx", "rw-r-----"), "");
+    EXPECT_TRUE(record(process, "chmod", "", "").ends_with(" new_value:rw-r----- old_value:rw-------"));
+    EXPECT_TRUE(record(other_thread, "chmod", "", "").ends_with(" new_value:rwxrwxrwx old_value:rw-r-----"));
+}
+
 TEST_F(attr_pairing_test, waiting_starts_are_bounded)
 {
     const std::uint32_t pid = absent_pid();

@@ -52,7 +52,7 @@ public:
     }
     event_builder& pid(std::uint32_t value)
     {
-        event_->pid = event_->tgid = event_->pgid = value;
+        event_->pid = event_->tgid = event_->pgid = event_->tid = value;
         return *this;
     }
     event_builder& ids(std::uint32_t uid, std::uint32_t gid)

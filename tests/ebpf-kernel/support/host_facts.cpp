@@ -42,6 +42,7 @@ void expect_common_header(const ebpf_event& event, pid_t pid, pid_t parent, cons
                           const std::string& exe) {
   EXPECT_EQ(event.pid, static_cast<uint32_t>(pid));
   EXPECT_EQ(event.tgid, event.pid);
+  EXPECT_EQ(event.tid, event.pid);  // every task here is its process's only thread
   EXPECT_EQ(event.pgid, event.pid);
   EXPECT_EQ(event.ppid, static_cast<uint32_t>(parent));
   EXPECT_EQ(FIELD_TEXT(event.exe), exe);

@@ -5,10 +5,10 @@
 
 namespace vardex::agent::render {
 
-void pending_changes::begin(std::uint32_t process, std::string_view kind, std::string_view file,
+void pending_changes::begin(std::uint32_t thread, std::string_view kind, std::string_view file,
                             pending_change change)
 {
-    key where{process, std::string(kind), std::string(file)};
+    key where{thread, std::string(kind), std::string(file)};
     while (waiting_.size() >= capacity && !order_.empty()) {
         const auto& [oldest, number] = order_.front();
         if (const auto found = waiting_.find(oldest); found != waiting_.end() && found->second.number == number)
@@ -26,10 +26,10 @@ void pending_changes::begin(std::uint32_t process, std::string_view kind, std::s
         });
 }
 
-std::optional<pending_change> pending_changes::end(std::uint32_t process, std::string_view kind,
+std::optional<pending_change> pending_changes::end(std::uint32_t thread, std::string_view kind,
                                                    std::string_view file)
 {
-    const auto found = waiting_.find(std::make_tuple(process, kind, file));
+    const auto found = waiting_.find(std::make_tuple(thread, kind, file));
     if (found == waiting_.end())
         return std::nullopt;
     pending_change change = std::move(found->second.change);

@@ -17,16 +17,16 @@ struct pending_change {
     std::string old_value;
 };
 
-// Starts of attribute changes waiting for their ends, each under the process that made it, the
-// kind of change and the file as both records name it: no other process's change can take or
-// replace it. Bounded: once full, the oldest start goes.
+// Starts of attribute changes waiting for their ends, each under the thread that made it, the
+// kind of change and the file as both records name it: no other thread's change, of this
+// process or another, can take or replace it. Bounded: once full, the oldest start goes.
 class pending_changes {
 public:
     static constexpr std::size_t capacity = 1024;
 
-    void begin(std::uint32_t process, std::string_view kind, std::string_view file, pending_change change);
-    // That process's start of this change, taken out; nothing when there was none.
-    std::optional<pending_change> end(std::uint32_t process, std::string_view kind, std::string_view file);
+    void begin(std::uint32_t thread, std::string_view kind, std::string_view file, pending_change change);
+    // That thread's start of this change, taken out; nothing when there was none.
+    std::optional<pending_change> end(std::uint32_t thread, std::string_view kind, std::string_view file);
 
     std::size_t size() const { return waiting_.size(); }
 
