@@ -203,7 +203,7 @@ TEST_F(ProcessProbes, BprmCheckRecordsTheExecutedBaseNameAndTheCaller) {
 TEST_F(ProcessProbes, ExitRecordsTheExitStatus) {
   SKIP_UNLESS_SUPPORTED("process", "handle_exit");
   const child_result exited = run_child([] { return 3; });
-  // Before 6.16 the tracepoint fires after the task let go of its memory, and with it of its
+  // On older kernels the tracepoint fires after the task let go of its memory, and with it of its
   // executable: the record then names none rather than a guess.
   const bool on_trampoline = probe_test::unsupported_reason("process", "handle_exit").empty();
   const pid_t killed = start_sleeping_child();
