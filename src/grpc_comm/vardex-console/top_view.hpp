@@ -5,7 +5,7 @@
 #include "grpc_comm/vardex-console/process_activity.hpp"
 #include "grpc_comm/vardex-console/rate_history.hpp"
 #include "grpc_comm/vardex-console/stream_health.hpp"
-#include "grpc_comm/vardex-console/user_names.hpp"
+#include "grpc_comm/vardex-sub/user_names.hpp"
 
 namespace data_comm::console {
 

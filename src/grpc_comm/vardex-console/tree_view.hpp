@@ -2,7 +2,7 @@
 
 #include "grpc_comm/vardex-console/console_mode.hpp"
 #include "grpc_comm/vardex-console/process_tree.hpp"
-#include "grpc_comm/vardex-console/user_names.hpp"
+#include "grpc_comm/vardex-sub/user_names.hpp"
 
 #include <set>
 #include <vector>

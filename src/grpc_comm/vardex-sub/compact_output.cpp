@@ -2,7 +2,6 @@
 
 #include "grpc_comm/vardex-sub/compact_line.hpp"
 
-#include <pwd.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -10,14 +9,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
-#include <vector>
 
 namespace data_comm {
 namespace {
 
 constexpr std::chrono::milliseconds width_refresh{250};
-// Names of this many users are kept; a host with more looks some up again.
-constexpr std::size_t max_users = 4096;
 
 } // namespace
 
@@ -26,7 +22,7 @@ compact_output::compact_output(int fd, bool color) : fd_(fd), color_(color) {}
 std::string compact_output::line(const Message& message)
 {
     return compact_line(
-        message, received_time(), [this](std::string_view uid) { return user_name(uid); },
+        message, received_time(), [this](std::string_view uid) { return users_.of(uid); },
         {width(), color_});
 }
 
@@ -40,26 +36,6 @@ std::string compact_output::received_time()
     std::snprintf(text, sizeof text, "%02d:%02d:%02d.%03ld", local.tm_hour, local.tm_min, local.tm_sec,
                   now.tv_nsec / 1000000);
     return text;
-}
-
-std::string compact_output::user_name(std::string_view uid)
-{
-    if (const auto known = users_.find(std::string(uid)); known != users_.end())
-        return known->second;
-    uid_t id = 0;
-    std::string name(uid);
-    const auto [end, failure] = std::from_chars(uid.data(), uid.data() + uid.size(), id);
-    if (failure == std::errc() && end == uid.data() + uid.size()) {
-        std::vector<char> buffer(16384);
-        passwd entry{};
-        passwd* found = nullptr;
-        if (getpwuid_r(id, &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr)
-            name = found->pw_name;
-    }
-    if (users_.size() >= max_users)
-        users_.clear();
-    users_.emplace(uid, name);
-    return name;
 }
 
 std::size_t compact_output::width()

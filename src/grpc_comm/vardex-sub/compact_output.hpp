@@ -1,12 +1,12 @@
 #pragma once
 
 #include "comm_api.pb.h"
+#include "grpc_comm/vardex-sub/user_names.hpp"
 
 #include <chrono>
 #include <cstddef>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 
 namespace data_comm {
 
@@ -20,12 +20,11 @@ public:
 
 private:
     std::string received_time();
-    std::string user_name(std::string_view uid);
     std::size_t width();
 
     int fd_;
     bool color_;
-    std::unordered_map<std::string, std::string> users_;
+    user_names users_;
     std::chrono::steady_clock::time_point width_read_{};
     std::size_t width_ = 0;
 };
