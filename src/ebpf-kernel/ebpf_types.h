@@ -80,15 +80,21 @@ enum event_type {
 #define EVENT_CONNECT_NET "connect_net"
 /* CONNECTNET records that are never lines: a network socket became a task's 0, 1 or 2. */
 #define EVENT_STDIO_SOCKET "stdio_socket"
+/* SETFILEATTR records that are never lines: an attribute tool started, with its command line. */
+#define EVENT_ATTRIBUTE_TOOL "attribute_tool"
 
 struct vardex_timespec {
 	__s64 tv_sec;
 	__s64 tv_nsec;
 };
 
+/* process_info.cut_texts: an execve_cmd list that did not fit its field whole. */
+#define VARDEX_CUT_ARGV 1
+#define VARDEX_CUT_ENVP 2
+
 struct process_info {
 	__u32 exit_code;
-	__u32 pad0;
+	__u32 cut_texts;
 	__u32 new_uid;
 	__u32 new_gid;
 	__u32 old_uid;
@@ -289,6 +295,10 @@ VARDEX_AT(net_info, protocol, 12);
 #define VARDEX_RECORD_TEXT_COUNT 11
 /* finfo.old_value may hold raw bytes (an ACL value) rather than text. */
 #define VARDEX_TEXT_OLD_VALUE 10
+/* An execve_cmd's argv and envp travel as the program's list: each string
+ * ends in its NUL, the last one's NUL included when it was kept. */
+#define VARDEX_TEXT_ARGV 5
+#define VARDEX_TEXT_ENVP 6
 
 struct vardex_text_head {
 	__u16 field;  /* the id in VARDEX_RECORD_TEXTS */

@@ -3,6 +3,7 @@
 #include "ebpf-agent/probes/probe_objects.hpp"
 #include "event_collector.hpp"
 #include "host_facts.hpp"
+#include "ia32_exec_program.hpp"
 #include "kernel_support.hpp"
 #include "running_loader.hpp"
 #include "storm_support.hpp"
@@ -18,7 +19,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <memory>
+#include <thread>
 
 using namespace probe_test;
 using vardex::test::child_result;
@@ -93,19 +96,19 @@ TEST_F(ProgramProbes, ExecveJoinsArgumentsAndEnvironment) {
   expect_common_header(e, child.pid, getpid(), process_comm(getppid()), own_exe());
 }
 
-// execveat, fexecve included, gives the same line as execve; a program named by its
-// descriptor alone is /dev/fd/<fd>, as the kernel names it.
+// execveat, fexecve included, gives the same line as execve; the name is the kernel's:
+// a program named through a descriptor is under /dev/fd/<fd>.
 TEST_F(ProgramProbes, ExecveatAndFexecveAreReportedLikeExecve) {
   const struct {
     const char* what;
     const char* directory;  // opened as the descriptor; null: AT_FDCWD
     const char* path;
     int flags;
-    std::string filename;  // "fd": /dev/fd/<the descriptor>
+    const char* after_descriptor;  // null: the path as given
   } cases[] = {
-      {"absolute path", nullptr, "/bin/true", 0, "/bin/true"},
-      {"relative to a directory", "/bin", "true", 0, "true"},
-      {"fexecve", "/bin/true", "", AT_EMPTY_PATH, "fd"},
+      {"absolute path", nullptr, "/bin/true", 0, nullptr},
+      {"relative to a directory", "/bin", "true", 0, "/true"},
+      {"fexecve", "/bin/true", "", AT_EMPTY_PATH, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -122,29 +125,125 @@ TEST_F(ProgramProbes, ExecveatAndFexecveAreReportedLikeExecve) {
     EXPECT_TRUE(WIFEXITED(child.status) && WEXITSTATUS(child.status) == 0);
     const auto found = wait_for_events(named(EVENT_EXECVE_CMD, child.pid));
     ASSERT_EQ(found.size(), 1u);
-    EXPECT_EQ(FIELD_TEXT(found[0].process_info.filename), c.filename == "fd" ? "/dev/fd/" + std::to_string(fd) : c.filename);
+    const std::string filename =
+        c.after_descriptor ? "/dev/fd/" + std::to_string(fd) + c.after_descriptor : std::string(c.path);
+    EXPECT_EQ(FIELD_TEXT(found[0].process_info.filename), filename);
     EXPECT_EQ(FIELD_TEXT(found[0].process_info.argv), std::string("true execveat-case ") + c.what);
     EXPECT_EQ(FIELD_TEXT(found[0].process_info.envp), "CASE=execveat");
   }
 }
 
-TEST_F(ProgramProbes, ExecveJoiningLimits) {
-  const std::string long_word(3000, 'x');
+// The lists as the program got them, whole up to the field; a list that did not fit
+// is flagged and its line says so with a closing "...".
+TEST_F(ProgramProbes, ExecveListsAreThoseTheProgramGot) {
+  const std::string long_word(3000, 'x'), half(2047, 'h');
   const struct {
     const char* what;
     std::vector<std::string> args;
     std::string expected;
+    bool cut;
   } cases[] = {
-      {"70 arguments keep the first 64", numbered("a", 70), joined(numbered("a", 64))},
-      {"an empty entry adds a space", {"x", "", "y"}, "x  y"},
-      {"no arguments", {}, ""},
-      {"cut at 4095 characters", {long_word, long_word}, (long_word + " " + long_word).substr(0, 4095)},
+      {"70 arguments are all kept", numbered("a", 70), joined(numbered("a", 70)), false},
+      {"an empty entry adds a space", {"x", "", "y"}, "x  y", false},
+      {"no arguments", {}, "", false},
+      {"exactly the field", {half, half}, half + " " + half, false},
+      {"cut at the field's width", {long_word, long_word}, (long_word + " " + long_word).substr(0, MAX_TEXT_SIZE), true},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
     const ebpf_event e = exec_record(c.args, c.args);
-    EXPECT_EQ(FIELD_TEXT(e.process_info.argv), c.expected) << c.what;
-    EXPECT_EQ(FIELD_TEXT(e.process_info.envp), c.expected) << c.what;
+    EXPECT_EQ(FIELD_TEXT(e.process_info.argv), c.expected);
+    EXPECT_EQ(FIELD_TEXT(e.process_info.envp), c.expected);
+    EXPECT_EQ(e.process_info.cut_texts, c.cut ? VARDEX_CUT_ARGV | VARDEX_CUT_ENVP : 0u);
+    const std::string mark = c.cut ? "..." : "";
+    const std::string line = vardex::agent::render::render_exec(e, std::time(nullptr)).text;
+    EXPECT_TRUE(line.ends_with(" argv:" + c.expected + mark + " envp:" + c.expected + mark)) << line.substr(0, 200);
   }
+}
+
+// A call that fails runs no program: its record carries the caller's lists, at most
+// 64 entries, flagged when more were given.
+TEST_F(ProgramProbes, FailedExecveIsReportedWithTheCallersLists) {
+  const struct {
+    const char* what;
+    std::vector<std::string> args;
+    std::string expected;
+    bool cut;
+  } cases[] = {
+      {"missing program", {"ghost", "-x"}, "ghost -x", false},
+      {"70 arguments keep the first 64", numbered("a", 70), joined(numbered("a", 64)), true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const child_result child = run_child([&] { return exec_program("/nonexistent/ghost", c.args, {"GHOST=1"}); });
+    const auto found = wait_for_events(named(EVENT_EXECVE_CMD, child.pid));
+    ASSERT_EQ(found.size(), 1u);
+    const ebpf_event& e = found[0];
+    EXPECT_EQ(FIELD_TEXT(e.process_info.filename), "/nonexistent/ghost");
+    EXPECT_EQ(FIELD_TEXT(e.process_info.argv), c.expected);
+    EXPECT_EQ(FIELD_TEXT(e.process_info.envp), "GHOST=1");
+    EXPECT_EQ(e.process_info.cut_texts, c.cut ? VARDEX_CUT_ARGV : 0u);
+    expect_common_header(e, child.pid, getpid(), process_comm(getppid()), own_exe());
+  }
+}
+
+// What another thread writes into the argument strings while the exec runs cannot
+// make the record differ from what the program received: the program prints its
+// arguments, and each record must say the same.
+TEST_F(ProgramProbes, ArgumentsChangedDuringTheCallAreReportedAsTheProgramGotThem) {
+  constexpr int rounds = 40;
+  for (int round = 0; round < rounds; ++round) {
+    int out[2];
+    ASSERT_EQ(pipe(out), 0);
+    const child_result child = run_child([&] {
+      dup2(out[1], STDOUT_FILENO);
+      static char word[] = "innocent";
+      std::atomic<bool> flipping{true};
+      std::thread flipper([&] {
+        while (flipping.load(std::memory_order_relaxed))
+          for (char& c : word) c = c == 'X' ? 'Y' : (c == '\0' ? c : 'X');
+      });
+      std::string path = "/bin/echo", arg0 = "echo";
+      char* args[] = {arg0.data(), word, nullptr};
+      char* env[] = {nullptr};
+      syscall(SYS_execve, path.c_str(), args, env);
+      flipping = false;
+      flipper.join();
+      return 127;
+    });
+    close(out[1]);
+    char printed[64] = {};
+    const ssize_t got = read(out[0], printed, sizeof printed - 1);
+    close(out[0]);
+    ASSERT_GT(got, 0);
+    const std::string program_saw = "echo " + std::string(printed, static_cast<size_t>(got) - 1);
+    const auto found = wait_for_events(named(EVENT_EXECVE_CMD, child.pid));
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(FIELD_TEXT(found[0].process_info.argv), program_saw) << "round " << round;
+  }
+}
+
+// The 32-bit entry point gives the same record; the header then names the new program.
+TEST_F(ProgramProbes, Ia32ExecveIsReported) {
+  const std::string path = "/tmp/vardex-ia32-exec-" + std::to_string(getpid());
+  {
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0755);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(write(fd, ia32_exec_program, sizeof ia32_exec_program), static_cast<ssize_t>(sizeof ia32_exec_program));
+    close(fd);
+  }
+  const child_result child = run_child([&] { return exec_program(path, {"ia32"}, {}); });
+  unlink(path.c_str());
+  if (WIFEXITED(child.status) && WEXITSTATUS(child.status) != 0)
+    GTEST_SKIP() << "this kernel does not run 32-bit programs";
+  const auto found = wait_for_events(named(EVENT_EXECVE_CMD, child.pid), 2);
+  ASSERT_EQ(found.size(), 2u);
+  EXPECT_EQ(FIELD_TEXT(found[0].process_info.filename), path);
+  const ebpf_event& e = found[1];
+  EXPECT_EQ(FIELD_TEXT(e.process_info.filename), "/bin/true");
+  EXPECT_EQ(FIELD_TEXT(e.process_info.argv), ia32_exec_argv);
+  EXPECT_EQ(FIELD_TEXT(e.process_info.envp), ia32_exec_envp);
+  EXPECT_EQ(FIELD_TEXT(e.comm), "true");
 }
 
 TEST_F(ProgramProbes, ExecveIsReportedWithEveryTopicOff) {

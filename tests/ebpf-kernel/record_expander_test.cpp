@@ -94,6 +94,34 @@ TEST(RecordExpander, SmallRecordAfterAFullOneKeepsNothingOfIt) {
   EXPECT_EQ(std::memcmp(back, small.get(), sizeof(ebpf_event)), 0);
 }
 
+// An exec's lists arrive as the program's strings, each with its NUL.
+TEST(RecordExpander, ProgramListsBecomeSpaceJoinedText) {
+  const struct {
+    const char* what;
+    std::string raw;
+    std::string text;
+  } cases[] = {
+      {"strings", std::string("ls\0-l\0/tmp\0", 10), "ls -l /tmp"},
+      {"an empty string", std::string("x\0\0y\0", 5), "x  y"},
+      {"cut inside the last string", std::string("ls\0-", 4), "ls -"},
+      {"only the empty argument", std::string("\0", 1), ""},
+  };
+  auto e = std::make_unique<ebpf_event>();
+  std::memset(e.get(), 0, sizeof *e);
+  e->type = EXECCMD;
+  const std::vector<char> head = vardex::agent::pipeline::compact_record(*e);
+  vardex::agent::pipeline::record_expander expander;
+  for (const auto& c : cases) {
+    const auto length = static_cast<uint16_t>(c.raw.size());
+    const std::vector<char> record =
+        head + text_entry(VARDEX_TEXT_ARGV, length, c.raw) + text_entry(VARDEX_TEXT_ENVP, length, c.raw);
+    const ebpf_event* back = expander.expand(record.data(), record.size());
+    ASSERT_NE(back, nullptr) << c.what;
+    EXPECT_EQ(FIELD_TEXT(back->process_info.argv), c.text) << c.what;
+    EXPECT_EQ(FIELD_TEXT(back->process_info.envp), c.text) << c.what;
+  }
+}
+
 TEST(RecordExpander, HostileRecordsAreRejectedAndLeaveNothingBehind) {
   const std::vector<char> head = [] {
     auto e = std::make_unique<ebpf_event>();

@@ -1,5 +1,6 @@
 #include "ebpf-agent/pipeline/record_expander.hpp"
 
+#include <algorithm>
 #include <cstring>
 
 namespace vardex::agent::pipeline {
@@ -23,6 +24,18 @@ constexpr std::array<text_field, VARDEX_RECORD_TEXT_COUNT> text_fields = [] {
 char* event_bytes(ebpf_event& event)
 {
     return reinterpret_cast<char*>(&event);
+}
+
+// A program's list (strings each with its NUL) as the line shows it: one space
+// between strings; a list cut inside its last string ends there.
+void join_program_list(char* field, std::size_t length)
+{
+    if (length == 0)
+        return;
+    const bool ended = field[length - 1] == '\0';
+    std::replace(field, field + length, '\0', ' ');
+    if (ended)
+        field[length - 1] = '\0';
 }
 
 } // namespace
@@ -65,6 +78,8 @@ const ebpf_event* record_expander::expand(const void* data, std::size_t size)
         // A field named twice keeps its last text and nothing of the first.
         std::memset(event_bytes(event_) + field.offset, 0, written_[head.field]);
         std::memcpy(event_bytes(event_) + field.offset, bytes + text, head.length);
+        if (head.field == VARDEX_TEXT_ARGV || head.field == VARDEX_TEXT_ENVP)
+            join_program_list(event_bytes(event_) + field.offset, head.length);
         written_[head.field] = head.length;
         at = text + head.length;
     }

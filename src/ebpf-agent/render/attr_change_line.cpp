@@ -1,6 +1,7 @@
 #include "ebpf-agent/render/file_lines.hpp"
 
 #include "ebpf-agent/render/common_fields.hpp"
+#include "ebpf-agent/render/exec_line.hpp"
 #include "ebpf-agent/text/event_text.hpp"
 #include "ebpf-agent/enrich/getfacl_text.hpp"
 #include "libs/event_line.hpp"
@@ -96,6 +97,10 @@ line_kind advance_pairing(const ebpf_event& event, render_state& state, pending_
         return start.has_value();
     };
 
+    if (event_name == EVENT_ATTRIBUTE_TOOL) {
+        note_attribute_tool(event);
+        return line_kind::none;
+    }
     if (name == "time_start") {
         state.changes.begin(event.tid, "time", file, {{}, time_triple(event)});
         return line_kind::none;

@@ -20,6 +20,15 @@ bool contains(std::string_view text, std::string_view part)
     return text.find(part) != std::string_view::npos;
 }
 
+// A list the probe could not keep whole says so: its text ends in "...".
+std::string list_text(std::string_view list, bool cut)
+{
+    std::string text(list);
+    if (cut)
+        text += "...";
+    return text;
+}
+
 } // namespace
 
 std::string command_target_path(std::string_view argv, std::string_view envp)
@@ -39,12 +48,17 @@ std::string command_target_path(std::string_view argv, std::string_view envp)
 
 void note_exec_command(const ebpf_event& event)
 {
+    const std::string_view argv = field_text(event.process_info.argv);
+
+    if (contains(argv, "pavex_set"))
+        shared_render_state().label_target = label_command_target(argv);
+}
+
+void note_attribute_tool(const ebpf_event& event)
+{
     const process_info& info = event.process_info;
     const std::string_view argv = field_text(info.argv);
     render_state& state = shared_render_state();
-
-    if (contains(argv, "pavex_set"))
-        state.label_target = label_command_target(argv);
 
     if (contains(argv, "fenra") || contains(argv, "setfacl") || contains(argv, "setfattr")) {
         state.commanded_paths.remember(event.tgid, command_target_path(argv, field_text(info.envp)),
@@ -64,8 +78,8 @@ libs::event_line render_exec(const ebpf_event& event, std::time_t now)
     libs::line_builder fields(line);
     append_common_fields(fields, event, now);
     fields.field("filename", field_text(info.filename));
-    fields.field("argv", field_text(info.argv));
-    fields.field("envp", field_text(info.envp));
+    fields.field("argv", list_text(field_text(info.argv), info.cut_texts & VARDEX_CUT_ARGV));
+    fields.field("envp", list_text(field_text(info.envp), info.cut_texts & VARDEX_CUT_ENVP));
     return line;
 }
 

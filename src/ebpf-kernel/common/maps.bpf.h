@@ -46,7 +46,10 @@ struct event_scratch {
 	struct ebpf_event event; /* first: a probe's event pointer is its slot's */
 	__u32 busy;
 	__u32 slot;
-	__u32 raw_old_value; /* bytes of raw data in finfo.old_value; 0 when it holds text */
+	/* Bytes of raw data (not a NUL-ended text) in these fields; 0 for text. */
+	__u32 raw_old_value;
+	__u32 raw_argv;
+	__u32 raw_envp;
 	__u32 pad;
 };
 

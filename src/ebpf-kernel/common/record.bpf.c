@@ -22,6 +22,8 @@ __noinline int vardex_clear_slot(__u32 slot)
 	VARDEX_RECORD_TEXTS(VARDEX_CLEAR_TEXT)
 #undef VARDEX_CLEAR_TEXT
 	s->raw_old_value = 0;
+	s->raw_argv = 0;
+	s->raw_envp = 0;
 	return 0;
 }
 
@@ -42,11 +44,11 @@ static __always_inline __u64 put_text(char *out, __u64 at, __u16 id, const char 
 	return at + sizeof(*head) + copied - 1;
 }
 
-static __always_inline __u64 put_raw(char *out, __u64 at, __u16 id, const char *field, __u32 length)
+static __always_inline __u64 put_raw(char *out, __u64 at, __u16 id, const char *field, __u32 length, __u32 width)
 {
 	struct vardex_text_head *head;
 
-	if (length == 0 || length > MAX_SIZE || at > RECORD_BUF_SIZE - sizeof(*head) - MAX_SIZE)
+	if (length == 0 || length > width || at > RECORD_BUF_SIZE - sizeof(*head) - width)
 		return at;
 	if (bpf_probe_read_kernel(out + at + sizeof(*head), length, field) != 0)
 		return at;
@@ -73,13 +75,20 @@ __noinline int vardex_output_slot(__u32 slot)
 	at += VARDEX_SPAN_SIZE(first, last);
 	VARDEX_RECORD_SPANS(VARDEX_PUT_SPAN)
 #undef VARDEX_PUT_SPAN
+#define VARDEX_RAW_LENGTH(id)                                                                         \
+	((id) == VARDEX_TEXT_OLD_VALUE ? s->raw_old_value                                             \
+	 : (id) == VARDEX_TEXT_ARGV    ? s->raw_argv                                                  \
+	 : (id) == VARDEX_TEXT_ENVP    ? s->raw_envp                                                  \
+				       : 0)
 #define VARDEX_PUT_TEXT(id, member)                                                                   \
-	if ((id) == VARDEX_TEXT_OLD_VALUE && s->raw_old_value)                                        \
-		at = put_raw(b->bytes, at, id, s->event.member, s->raw_old_value);                    \
+	if (VARDEX_RAW_LENGTH(id))                                                                    \
+		at = put_raw(b->bytes, at, id, s->event.member, VARDEX_RAW_LENGTH(id),                 \
+			     sizeof(s->event.member));                                                \
 	else                                                                                          \
 		at = put_text(b->bytes, at, id, s->event.member, sizeof(s->event.member));
 	VARDEX_RECORD_TEXTS(VARDEX_PUT_TEXT)
 #undef VARDEX_PUT_TEXT
+#undef VARDEX_RAW_LENGTH
 	if (at > RECORD_BUF_SIZE)
 		return -1;
 	return bpf_ringbuf_output(&rb, b->bytes, at, 0);

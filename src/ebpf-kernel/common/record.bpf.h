@@ -59,6 +59,13 @@ static __always_inline void keep_raw_old_value(struct ebpf_event *e, __u32 lengt
 	((struct event_scratch *)e)->raw_old_value = length;
 }
 
+/* process_info.argv and envp hold `length` bytes of a program's list (ebpf_types.h). */
+static __always_inline void keep_raw_lists(struct ebpf_event *e, __u32 argv_length, __u32 envp_length)
+{
+	((struct event_scratch *)e)->raw_argv = argv_length;
+	((struct event_scratch *)e)->raw_envp = envp_length;
+}
+
 static __always_inline void submit_event(struct ebpf_event *e)
 {
 	struct event_scratch *s = (struct event_scratch *)e;

@@ -125,6 +125,7 @@
 	STAND_IN(mknodat_enter_tp)                                             \
 	PRIMARY(fexit_do_mknodat)                                              \
 	STAND_IN(mknod_exit_tp)                                                \
-	STAND_IN(mknodat_exit_tp)
+	STAND_IN(mknodat_exit_tp)                                              \
+	PLAIN(handle_attribute_tool_exec)
 
 #endif /* VARDEX_FILE_PROGRAMS_H */

@@ -21,6 +21,9 @@
 	STAND_IN(handle_ptrace_enter_tp)                                       \
 	STAND_IN(handle_ptrace_exit_tp)                                        \
 	PLAIN(handle_execve_cmd)                                               \
-	PLAIN(handle_execveat_cmd)
+	PLAIN(handle_execveat_cmd)                                             \
+	PLAIN(handle_execve_cmd_exec)                                          \
+	PLAIN(handle_execve_cmd_failed)                                        \
+	PLAIN(handle_execveat_cmd_failed)
 
 #endif /* VARDEX_PROGRAM_PROGRAMS_H */

@@ -245,7 +245,8 @@ TEST_F(event_pipeline_test, records_nobody_subscribed_to_are_only_checked)
     ASSERT_EQ(published_.size(), 1u);
     EXPECT_EQ(published_[0].first, CREATEFILE);
     EXPECT_EQ(pipeline().unsubscribed_records(), 5u);
-    EXPECT_EQ(shared_render_state().commanded_paths.path_of(pid, attribute_commands::clock::now()), "/home/user/f.txt");
+    // An attribute tool's target comes from the file ring's note of its start, never from here.
+    EXPECT_EQ(shared_render_state().commanded_paths.path_of(pid, attribute_commands::clock::now()), std::nullopt);
     const std::string log = agent_log_text();
     EXPECT_NE(log.find("type=EXECVE msg=audit(1234567890.123:12345): argc=3 a0=\"/usr/bin/python3\""), std::string::npos)
         << log;

@@ -2,7 +2,7 @@
 // values they carry are read on a worker, and a full worker queue costs a skipped check
 // or read (counted), never a line.
 #include "ebpf-agent/enrich/enrichment_queues.hpp"
-#include "ebpf-agent/render/exec_line.hpp"
+#include "ebpf-agent/render/file_lines.hpp"
 #include "ebpf-agent/render/correlation/render_state.hpp"
 
 #include "event_builder.hpp"
@@ -34,7 +34,7 @@ using pipeline::event_line_batch;
 using pipeline::event_pipeline;
 using pipeline::ring_publisher;
 using pipeline::ring_stage;
-using render::render_exec;
+using render::render_attr_change;
 using vardex::test::run_program;
 
 namespace {
@@ -113,7 +113,7 @@ protected:
     // The ACL lines of `pid` list the file that its own setfacl command named.
     void name_target_by_command(std::uint32_t pid)
     {
-        render_exec(event_builder(EXECCMD, "execve_cmd").pid(pid).command("setfacl -m u:nobody:r " + target_.string()).event(), now());
+        render_attr_change(event_builder(SETFILEATTR, EVENT_ATTRIBUTE_TOOL).pid(pid).command("setfacl -m u:nobody:r " + target_.string()).event(), now());
     }
 
     static ebpf_event acl_record(std::uint32_t pid, const std::string& file)

@@ -1,4 +1,3 @@
-#include "ebpf-agent/render/exec_line.hpp"
 #include "ebpf-agent/render/file_lines.hpp"
 #include "ebpf-agent/enrich/getfacl_text.hpp"
 #include "ebpf-agent/render/correlation/render_state.hpp"
@@ -22,7 +21,6 @@ using enrich::getfacl_text;
 using enrich::read_xattr_text;
 using render::attribute_commands;
 using render::render_attr_change;
-using render::render_exec;
 using render::shared_render_state;
 using vardex::test::child_process;
 using vardex::test::run_program;
@@ -55,10 +53,10 @@ protected:
         ASSERT_EQ(::setxattr(file.c_str(), name, value.data(), value.size(), 0), 0) << name;
     }
 
-    // An attribute tool's command line rendered for process `pid`.
+    // An attribute tool started by process `pid`, as the file ring reports it.
     void command(std::uint32_t pid, const std::string& argv)
     {
-        render_exec(event_builder(EXECCMD, "execve_cmd").pid(pid).command(argv, "PWD=" + work_.string()).event(), now());
+        render_attr_change(event_builder(SETFILEATTR, EVENT_ATTRIBUTE_TOOL).pid(pid).command(argv, "PWD=" + work_.string()).event(), now());
     }
 
     std::filesystem::path file_;

@@ -1,4 +1,5 @@
 #include "ebpf-agent/render/exec_line.hpp"
+#include "ebpf-agent/render/file_lines.hpp"
 #include "ebpf-agent/render/correlation/render_state.hpp"
 
 #include "event_builder.hpp"
@@ -24,6 +25,14 @@ ebpf_event command_record(std::string_view argv, std::string_view envp = {})
 std::string render_command(std::string_view argv, std::string_view envp = {})
 {
     return render_exec(command_record(argv, envp), fixed_time).text;
+}
+
+// An attribute tool's start as the file ring reports it: a note, never a line.
+std::string render_tool_start(std::string_view argv, std::string_view envp = {})
+{
+    event_builder record(SETFILEATTR, EVENT_ATTRIBUTE_TOOL);
+    record.command(argv, envp);
+    return render::render_attr_change(record.event(), fixed_time).text;
 }
 
 TEST_F(exec_line_test, line_carries_filename_argv_and_envp)
@@ -113,11 +122,14 @@ TEST_F(exec_line_test, attribute_tools_leave_their_target_path)
     };
     for (const auto& row : rows) {
         shared_render_state().commanded_paths.remember(4200000, "stale", attribute_commands::clock::now());
-        render_command(row.argv, row.envp);
+        EXPECT_EQ(render_tool_start(row.argv, row.envp), "") << row.argv;
         EXPECT_EQ(commanded(), row.path) << row.argv << " / " << row.envp;
     }
-    render_command("ls f.txt", "PWD=/x");
+    render_tool_start("ls f.txt", "PWD=/x");
     EXPECT_EQ(commanded(), "/srv/x/../b") << "other commands leave it";
+    // The program ring's line of the same command comes too late to count, and is no note.
+    render_command("setfattr -n user.x -v 1 g.txt", "PWD=/late");
+    EXPECT_EQ(commanded(), "/srv/x/../b") << "an execve_cmd record leaves it";
     EXPECT_EQ(shared_render_state().commanded_paths.path_of(4200001, attribute_commands::clock::now()), std::nullopt)
         << "kept for the process that ran the command only";
 }
@@ -133,8 +145,11 @@ TEST_F(exec_line_test, setfacl_removal_options_raise_the_acl_removal_flag)
     };
     for (const auto& row : rows) {
         shared_render_state().acl_removal = false;
-        render_command(row.argv, "PWD=/w");
+        render_tool_start(row.argv, "PWD=/w");
         EXPECT_EQ(shared_render_state().acl_removal, row.removal) << row.argv;
+        shared_render_state().acl_removal = false;
+        render_command(row.argv, "PWD=/w");
+        EXPECT_FALSE(shared_render_state().acl_removal) << "an execve_cmd record of " << row.argv;
     }
 }
 
