@@ -21,11 +21,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <csignal>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 extern char** environ;
@@ -240,6 +242,59 @@ TEST_F(AgentPipeline, AnAttributeToolsCommandLineCannotMakeTheAgentReadAFileForN
     }
     std::filesystem::remove_all(secret_dir);
     std::filesystem::remove_all(own_dir);
+}
+
+// Every setfacl's ACL line carries the value while executions crowd the other rings: the
+// tool's command line, which names the file to read, reaches the agent ahead of its change.
+TEST_F(AgentPipeline, EverySetfaclLineCarriesItsAclWhileExecutionsStorm)
+{
+    if (const std::string why = refusal("file", "do_filp_open_exit"); !why.empty())
+        GTEST_SKIP() << why;
+    const std::filesystem::path dir = "/tmp/" + marker + "-acl";
+    std::filesystem::create_directories(dir);
+    if (run_quietly({"setfacl", "-m", "u:nobody:r", dir.string()}) != 0) {
+        std::filesystem::remove_all(dir);
+        GTEST_SKIP() << "no setfacl, or no ACLs under /tmp";
+    }
+    line_collector lines(root->socket(), set_attribute_topic);
+    ASSERT_TRUE(lines.subscribed());
+    // Until a line arrives, the probes may not have been told of the subscription yet.
+    const std::string warm_up = (dir / "warm-up").string();
+    close(open(warm_up.c_str(), O_CREAT | O_WRONLY, 0600));
+    ASSERT_TRUE(arrives(lines, {"name:system.posix_acl_access", "warm-up"},
+                        [&] { run_quietly({"setfacl", "-m", "u:nobody:r", warm_up}); }));
+
+    std::atomic<bool> storming{true};
+    std::vector<std::thread> storms;
+    for (int i = 0; i < 2; ++i)
+        storms.emplace_back([&] {
+            while (storming.load())
+                run_quietly({"/bin/true", "storm"});
+        });
+    constexpr int files = 12;
+    std::vector<std::string> names;
+    for (int i = 0; i < files; ++i) {
+        names.push_back(marker + "-acl-" + std::to_string(i));
+        const std::string path = (dir / names.back()).string();
+        close(open(path.c_str(), O_CREAT | O_WRONLY, 0600));
+        EXPECT_EQ(run_quietly({"setfacl", "-m", "u:nobody:r", path}), 0) << path;
+    }
+    for (const std::string& name : names)
+        EXPECT_TRUE(lines.wait_for_text(name, 20s)) << name;
+    storming = false;
+    for (std::thread& storm : storms)
+        storm.join();
+
+    int acl_lines = 0;
+    for (const std::string& line : lines.lines()) {
+        if (line.find(marker + "-acl-") == std::string::npos || line.find(" name:system.posix_acl_access") == std::string::npos)
+            continue;
+        ++acl_lines;
+        EXPECT_NE(line.find("new_value:"), std::string::npos) << line;
+        EXPECT_NE(line.find("user:nobody:r"), std::string::npos) << line;
+    }
+    EXPECT_EQ(acl_lines, files);
+    std::filesystem::remove_all(dir);
 }
 
 // nobody changing the mode of a file of the same name in a loop cannot change what root's
