@@ -10,18 +10,15 @@
 // Without --agent it runs the vardex-ebpf and vardex-sub built beside it; give several
 // --agent options to compare builds (before and after a change) or options (--metrics) in one run.
 
+#include "load_site.hpp"
 #include "process_stats.hpp"
+#include "rate_step.hpp"
 #include "storm_generator.hpp"
-#include "storm_tool.hpp"
-
-#include <unistd.h>
+#include "tool_options.hpp"
 
 #include <algorithm>
-#include <array>
-#include <atomic>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -29,67 +26,6 @@
 namespace {
 
 using namespace std::chrono_literals;
-
-struct rate_result {
-    unsigned long long sent = 0;
-    storm_totals seen;
-    std::uint64_t peak_rss = 0;
-    bool whole() const { return seen.lost == 0 && seen.ours >= sent; }
-};
-
-storm_totals difference(const storm_totals& after, const storm_totals& before)
-{
-    return {after.ours - before.ours, after.all - before.all, after.lost - before.lost,
-            after.tool_cpu - before.tool_cpu, after.reader_cpu - before.reader_cpu};
-}
-
-// Highest resident set of `pid` seen while alive.
-class rss_sampler {
-public:
-    explicit rss_sampler(pid_t pid)
-        : thread_([this, pid] {
-              while (!done_) {
-                  peak_ = std::max<std::uint64_t>(peak_, resident_bytes(pid));
-                  std::this_thread::sleep_for(100ms);
-              }
-          })
-    {
-    }
-    std::uint64_t stop()
-    {
-        done_ = true;
-        thread_.join();
-        return peak_;
-    }
-
-private:
-    std::atomic<bool> done_{false};
-    std::atomic<std::uint64_t> peak_{0};
-    std::thread thread_;
-};
-
-rate_result run_rate(storm_watch& watch, const load_target& target, int rate, int seconds)
-{
-    rate_result result;
-    const storm_totals before = watch.totals();
-    rss_sampler sampler(watch.tool_pid());
-    result.sent = generate(target, rate, std::chrono::steady_clock::now() + std::chrono::seconds(seconds));
-    // Drain: stop once everything sent has arrived and the count has been still for a
-    // second, or after five still seconds (a busy machine may hold the tool back), and
-    // in any case after thirty.
-    unsigned long long seen = watch.totals().ours;
-    for (int quiet = 0, waited = 0; quiet < 50 && waited < 300; ++waited) {
-        std::this_thread::sleep_for(100ms);
-        const unsigned long long now = watch.totals().ours;
-        quiet = now == seen ? quiet + 1 : 0;
-        seen = now;
-        if (quiet >= 10 && now - before.ours >= result.sent)
-            break;
-    }
-    result.peak_rss = sampler.stop();
-    result.seen = difference(watch.totals(), before);
-    return result;
-}
 
 double micros_per_line(double seconds, unsigned long long lines)
 {
@@ -135,10 +71,7 @@ summary_row storm(storm_tool& tool, const load_target& target, const std::vector
 }
 
 struct options {
-    std::vector<std::array<std::string, 3>> agents; // label, agent, subscriber
-    bool agent = true;
-    bool auditd = true;
-    bool bpftrace = true;
+    tool_choice tools;
     std::vector<const load_kind*> kinds;
     int seconds = 3;
     std::vector<int> rates;
@@ -147,23 +80,11 @@ struct options {
 bool parse(int argc, char** argv, options& opts)
 {
     int i = 1;
-    for (; i + 1 < argc && argv[i][0] == '-'; i += 2) {
-        const std::string flag = argv[i], value = argv[i + 1];
-        if (flag == "--agent") {
-            const auto equals = value.find('='), comma = value.find(',');
-            if (equals == std::string::npos)
-                return false;
-            const std::string agent = value.substr(equals + 1, comma == std::string::npos ? comma : comma - equals - 1);
-            const std::string sub = comma == std::string::npos
-                                        ? (std::filesystem::path(agent).parent_path() / "vardex-sub").string()
-                                        : value.substr(comma + 1);
-            opts.agents.push_back({value.substr(0, equals), agent, sub});
-        } else if (flag == "--without" && (value == "agent" || value == "auditd" || value == "bpftrace")) {
-            (value == "agent" ? opts.agent : value == "auditd" ? opts.auditd : opts.bpftrace) = false;
-        } else {
+    for (; i + 1 < argc && argv[i][0] == '-'; i += 2)
+        if (const std::string why = take_tool_option(argv[i], argv[i + 1], opts.tools); !why.empty()) {
+            std::fprintf(stderr, "%s\n", why.c_str());
             return false;
         }
-    }
     const std::string kind = i < argc ? argv[i++] : "all";
     for (const load_kind& k : load_kinds)
         if (kind == "all" || kind == k.name)
@@ -174,10 +95,6 @@ bool parse(int argc, char** argv, options& opts)
         opts.seconds = std::max(1, std::atoi(argv[i++]));
     for (; i < argc; ++i)
         opts.rates.push_back(std::max(1, std::atoi(argv[i])));
-    if (!opts.agent)
-        opts.agents.clear();
-    else if (opts.agents.empty())
-        opts.agents.push_back({"agent", VARDEX_EBPF_PROGRAM, VARDEX_SUB_PROGRAM});
     return true;
 }
 
@@ -187,45 +104,26 @@ int main(int argc, char** argv)
 {
     options opts;
     if (!parse(argc, argv, opts)) {
-        std::fprintf(stderr,
-                     "usage: %s [--agent LABEL=\"AGENT [OPTION...]\"[,SUB]]... [--without agent|auditd|bpftrace]... "
-                     "[open|exec|connect|all] [SECONDS_PER_RATE] [RATE...]\n",
-                     argv[0]);
+        std::fprintf(stderr, "usage: %s %s [open|exec|connect|all] [SECONDS_PER_RATE] [RATE...]\n", argv[0],
+                     tool_options_usage);
         return 2;
     }
-    char pattern[] = "/tmp/vardex-storm-XXXXXX";
-    if (mkdtemp(pattern) == nullptr)
-        return 1;
-    loopback_listener listener;
-    if (!listener.ok()) {
-        std::fprintf(stderr, "cannot listen on loopback\n");
+    const load_site site;
+    if (!site.problem().empty()) {
+        std::fprintf(stderr, "%s\n", site.problem().c_str());
         return 1;
     }
 
     std::vector<summary_row> summary;
-    std::vector<std::string> absent;
-    int status = 0;
-    const auto run_tool = [&](storm_tool& tool) {
-        if (const std::string why = tool.unavailable(); !why.empty()) {
-            std::printf("\n%s: NOT MEASURED: %s\n", tool.name().c_str(), why.c_str());
-            absent.push_back(tool.name() + ": " + why);
-            if (tool.name() != "auditd" && tool.name() != "bpftrace")
-                status = 1;
-            return;
-        }
-        for (const load_kind* kind : opts.kinds) {
-            load_target target{kind, "vardex-bench-" + std::to_string(getpid()), pattern, listener.address()};
-            summary.push_back(storm(tool, target, opts.rates.empty() ? kind->default_rates : opts.rates, opts.seconds));
-        }
-    };
-    for (const auto& [label, agent, sub] : opts.agents) {
-        auto tool = make_agent_tool(label, agent, sub);
-        run_tool(*tool);
-    }
-    if (opts.auditd)
-        run_tool(*make_auditd_tool());
-    if (opts.bpftrace)
-        run_tool(*make_bpftrace_tool());
+    bool failed = false;
+    const std::vector<std::string> absent = run_tools(
+        opts.tools,
+        [&](storm_tool& tool) {
+            for (const load_kind* kind : opts.kinds)
+                summary.push_back(storm(tool, site.target(*kind),
+                                        opts.rates.empty() ? kind->default_rates : opts.rates, opts.seconds));
+        },
+        failed);
 
     std::printf("\nsummary (CPU per line and peak RSS at the highest rate reported whole)\n");
     std::printf("%-10s %-8s %14s %12s %12s %12s %12s\n", "tool", "kind", "no loss up to", "tool us/ln", "sub us/ln",
@@ -236,6 +134,5 @@ int main(int argc, char** argv)
                     static_cast<double>(row.peak_rss) / 1e6);
     for (const std::string& line : absent)
         std::printf("not measured: %s\n", line.c_str());
-    std::filesystem::remove_all(pattern);
-    return status;
+    return failed ? 1 : 0;
 }

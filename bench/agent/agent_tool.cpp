@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <atomic>
 #include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -84,6 +85,13 @@ public:
         sub_ = std::make_unique<piped_process>(
             std::vector<std::string>{sub_program, "--topic", std::to_string(target.kind->topic)},
             [this](std::string_view line) {
+                // Lines the service dropped for this subscriber are announced in its stream;
+                // ring_full notices repeat what lost_events counts.
+                if (line.starts_with("lines_lost:")) {
+                    if (line.find(" cause:ring_full") == std::string_view::npos)
+                        dropped_.fetch_add(std::strtoull(line.data() + 11, nullptr, 10), std::memory_order_relaxed);
+                    return;
+                }
                 all_.fetch_add(1, std::memory_order_relaxed);
                 if (line.find(counted_) != std::string_view::npos)
                     ours_.fetch_add(1, std::memory_order_relaxed);
@@ -93,7 +101,8 @@ public:
     }
     storm_totals totals() override
     {
-        return {ours_.load(), all_.load(), lost_events_total(agent_), cpu_seconds(agent_), cpu_seconds(sub_->pid())};
+        return {ours_.load(), all_.load(), lost_events_total(agent_) + dropped_.load(), cpu_seconds(agent_),
+                cpu_seconds(sub_->pid())};
     }
     pid_t tool_pid() const override { return agent_; }
 
@@ -102,6 +111,7 @@ private:
     std::string counted_;
     std::atomic<unsigned long long> ours_{0};
     std::atomic<unsigned long long> all_{0};
+    std::atomic<unsigned long long> dropped_{0};
     std::unique_ptr<piped_process> sub_;
 };
 

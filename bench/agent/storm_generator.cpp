@@ -128,15 +128,14 @@ bool make_event(const load_target& target, std::vector<pid_t>& children)
     return made;
 }
 
-unsigned long long paced(const load_target& target, int rate, std::chrono::steady_clock::time_point end)
+void paced(const load_target& target, int rate, std::chrono::steady_clock::time_point end, load_progress& progress)
 {
     const auto period = std::chrono::nanoseconds(1'000'000'000LL / rate);
     auto next = std::chrono::steady_clock::now();
-    unsigned long long sent = 0;
     std::vector<pid_t> children;
-    while (std::chrono::steady_clock::now() < end) {
+    while (std::chrono::steady_clock::now() < end && !progress.stop.load(std::memory_order_relaxed)) {
         if (make_event(target, children))
-            ++sent;
+            progress.made.fetch_add(1, std::memory_order_relaxed);
         for (auto it = children.begin(); it != children.end();)
             it = waitpid(*it, nullptr, WNOHANG) != 0 ? children.erase(it) : it + 1;
         next += period;
@@ -144,19 +143,25 @@ unsigned long long paced(const load_target& target, int rate, std::chrono::stead
     }
     for (pid_t pid : children)
         waitpid(pid, nullptr, 0);
-    return sent;
 }
 
 } // namespace
 
-unsigned long long generate(const load_target& target, int rate, std::chrono::steady_clock::time_point end)
+unsigned long long generate(const load_target& target, int rate, std::chrono::steady_clock::time_point end,
+                            load_progress& progress)
 {
     constexpr int generators = 4;
+    const unsigned long long before = progress.made.load();
     std::vector<std::thread> threads;
-    std::atomic<unsigned long long> sent{0};
     for (int i = 0; i < generators; ++i)
-        threads.emplace_back([&] { sent += paced(target, std::max(1, rate / generators), end); });
+        threads.emplace_back([&] { paced(target, std::max(1, rate / generators), end, progress); });
     for (std::thread& thread : threads)
         thread.join();
-    return sent.load();
+    return progress.made.load() - before;
+}
+
+unsigned long long generate(const load_target& target, int rate, std::chrono::steady_clock::time_point end)
+{
+    load_progress progress;
+    return generate(target, rate, end, progress);
 }

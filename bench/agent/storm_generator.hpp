@@ -7,6 +7,7 @@
 #include <spawn.h>
 #include <sys/types.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <string>
@@ -57,6 +58,14 @@ struct load_target {
     sockaddr_in listener{};
 };
 
-// Makes events of the target's kind at `rate` per second until `end` on four pacing
-// threads; the number made.
+// What a generator has made so far, read while it runs, and a request to end it early.
+struct load_progress {
+    std::atomic<unsigned long long> made{0};
+    std::atomic<bool> stop{false};
+};
+
+// Makes events of the target's kind at `rate` per second on four pacing threads until `end`
+// or until `progress.stop`; the number made.
+unsigned long long generate(const load_target& target, int rate, std::chrono::steady_clock::time_point end,
+                            load_progress& progress);
 unsigned long long generate(const load_target& target, int rate, std::chrono::steady_clock::time_point end);
