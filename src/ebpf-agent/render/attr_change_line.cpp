@@ -83,15 +83,18 @@ std::optional<std::string> commanded_path(const ebpf_event& event, const render_
 
 // Applies the record to the pairing state and says which line, if any, it produces; a paired
 // line gets its start's values, an attribute line the read of its value. A start waits for the
-// end of the same process, change and file; an end without one is a plain line.
+// end of the same thread, change and file; an end without one is a plain line.
 line_kind advance_pairing(const ebpf_event& event, render_state& state, pending_change& paired,
                           value_reader& attribute_read)
 {
     const std::string_view name = field_text(event.finfo.name);
     const std::string_view event_name = field_text(event.event_name);
     const std::string_view file = field_text(event.finfo.filename);
+    const auto changed = [&](std::string_view shown) {
+        return changed_file{event.major, event.minor, event.finfo.inode, shown};
+    };
     const auto take_start = [&](std::string_view kind) {
-        auto start = state.changes.end(event.tid, kind, file);
+        auto start = state.changes.end(event.tid, kind, changed(file));
         if (start)
             paired = std::move(*start);
         return start.has_value();
@@ -102,7 +105,7 @@ line_kind advance_pairing(const ebpf_event& event, render_state& state, pending_
         return line_kind::none;
     }
     if (name == "time_start") {
-        state.changes.begin(event.tid, "time", file, {{}, time_triple(event)});
+        state.changes.begin(event.tid, "time", changed(file), {{}, time_triple(event)});
         return line_kind::none;
     }
     if (name == "time") {
@@ -113,21 +116,21 @@ line_kind advance_pairing(const ebpf_event& event, render_state& state, pending_
     }
     // A rename's end names the file by its new name.
     if (name == "rename_start") {
-        state.changes.begin(event.tid, "rename", field_text(event.finfo.value),
+        state.changes.begin(event.tid, "rename", changed(field_text(event.finfo.value)),
                             {std::string(field_text(event.finfo.value)), std::string(field_text(event.finfo.old_value))});
         return line_kind::none;
     }
     if (name == "rename")
         return take_start("rename") ? line_kind::rename : line_kind::plain;
     if (name == "chmod_start") {
-        state.changes.begin(event.tid, "chmod", file,
+        state.changes.begin(event.tid, "chmod", changed(file),
                             {std::string(field_text(event.finfo.value)), std::string(field_text(event.finfo.old_value))});
         return line_kind::none;
     }
     if (name == "chmod")
         return take_start("chmod") ? line_kind::paired : line_kind::plain;
     if (name == "chown_start") {
-        state.changes.begin(event.tid, "chown", file,
+        state.changes.begin(event.tid, "chown", changed(file),
                             {owner_text(event.user, event.group), owner_text(event.old_user, event.old_group)});
         return line_kind::none;
     }

@@ -21,6 +21,7 @@ static __always_inline int emit_chmod_start(struct dentry *dentry, const char *p
 	else
 		__builtin_memset(e->finfo.old_value, 0, sizeof(e->finfo.old_value));
 	read_name_of(e->finfo.filename, dentry, path);
+	set_file_identity(e, dentry);
 	finish_event(e);
 	return 0;
 }
@@ -38,6 +39,7 @@ static __always_inline int emit_chmod_end(struct dentry *dentry, const char *pat
 	set_text(e->event_name, EVENT_SETFILEATTR);
 	set_marker(e, "chmod");
 	read_name_of(e->finfo.filename, dentry, path);
+	set_file_identity(e, dentry);
 	finish_event(e);
 	return 0;
 }

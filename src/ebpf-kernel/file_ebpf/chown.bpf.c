@@ -20,6 +20,7 @@ static __always_inline int emit_chown_start(struct dentry *dentry, const char *p
 	e->user = user == (uid_t)-1 ? e->old_user : user;
 	e->group = group == (gid_t)-1 ? e->old_group : group;
 	read_name_of(e->finfo.filename, dentry, path);
+	set_file_identity(e, dentry);
 	finish_event(e);
 	return 0;
 }
@@ -37,6 +38,7 @@ static __always_inline int emit_chown_end(struct dentry *dentry, const char *pat
 	set_text(e->event_name, EVENT_SETFILEATTR);
 	set_marker(e, "chown");
 	read_name_of(e->finfo.filename, dentry, path);
+	set_file_identity(e, dentry);
 	finish_event(e);
 	return 0;
 }

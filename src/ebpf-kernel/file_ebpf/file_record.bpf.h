@@ -80,6 +80,24 @@ static __always_inline bool int_result_failed(void *ctx)
 }
 
 /* An attribute record: the entry's name and a marker or attribute name. */
+/*
+ * The changed file's device and inode, by which the agent pairs the start
+ * and end of one change; left zero without an entry (a call by path on the
+ * tracepoint route), where the name the call passed stands in.
+ */
+static __always_inline void set_file_identity(struct ebpf_event *e, struct dentry *dentry)
+{
+	struct inode *inode = dentry ? BPF_CORE_READ(dentry, d_inode) : NULL;
+	dev_t dev;
+
+	if (!inode)
+		return;
+	dev = BPF_CORE_READ(inode, i_sb, s_dev);
+	e->major = dev >> 20;
+	e->minor = dev & 0xFFFFF;
+	e->finfo.inode = BPF_CORE_READ(inode, i_ino);
+}
+
 static __always_inline struct ebpf_event *begin_attr_event(bool failed)
 {
 	struct ebpf_event *e = begin_event(SETFILEATTR, failed);

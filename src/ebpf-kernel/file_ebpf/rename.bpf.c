@@ -25,6 +25,7 @@ static __always_inline int emit_rename(struct renamedata *rd, bool at_exit, int 
 	bpf_probe_read_kernel_str(e->finfo.old_value, sizeof(e->finfo.old_value),
 				  BPF_CORE_READ(old_dentry, d_name.name));
 	read_entry_name(e->finfo.filename, old_dentry);
+	set_file_identity(e, old_dentry);
 	finish_event(e);
 	return 0;
 }

@@ -41,6 +41,7 @@ static __always_inline int emit_utimes(struct dentry *dentry, const char *path, 
 		__builtin_memset(&e->ctime, 0, sizeof(e->ctime));
 	}
 	read_name_of(e->finfo.filename, dentry, path);
+	set_file_identity(e, dentry);
 	finish_event(e);
 	return 0;
 }

@@ -139,21 +139,61 @@ TEST_F(attr_pairing_test, each_thread_of_a_process_keeps_its_own_start)
     EXPECT_TRUE(record(other_thread, "chmod", "", "").ends_with(" new_value:rwxrwxrwx old_value:rw-r-----"));
 }
 
+// A start and an end pair when they name the same file: the same device and inode where both
+// records carry them, else the same name (a call by path seen before the kernel found the file).
+TEST_F(attr_pairing_test, a_start_pairs_only_with_the_end_of_the_same_file)
+{
+    struct file {
+        const char* name;
+        std::uint32_t major, minor;
+        std::uint64_t inode;
+    };
+    const struct {
+        const char* what;
+        file start, end;
+        bool paired;
+    } rows[] = {
+        {"same inode, the name shown differs", {"a", 8, 1, 7}, {"b", 8, 1, 7}, true},
+        {"same base name, another file", {"shadow", 8, 1, 7}, {"shadow", 8, 1, 9}, false},
+        {"same inode number on another device", {"shadow", 8, 1, 7}, {"shadow", 8, 2, 7}, false},
+        {"start without the file's identity: by name", {"f", 0, 0, 0}, {"f", 8, 1, 7}, true},
+        {"start without the file's identity, another name", {"f", 0, 0, 0}, {"g", 8, 1, 7}, false},
+    };
+    const std::uint32_t pid = absent_pid();
+    const auto record = [&](const char* name, const file& f, const char* value, const char* old_value) {
+        event_builder built(SETFILEATTR, "setfileattr");
+        built.pid(pid).attr(name).file(f.name).values(value, old_value).with([&f](ebpf_event& e) {
+            e.major = f.major;
+            e.minor = f.minor;
+            e.finfo.inode = f.inode;
+        });
+        return render_attr_change(built.event(), now()).text;
+    };
+    for (const auto& row : rows) {
+        EXPECT_EQ(record("chmod_start", row.start, "rw-r-----", "rw-------"), "") << row.what;
+        const std::string line = record("chmod", row.end, "", "");
+        EXPECT_EQ(line.ends_with(" new_value:rw-r----- old_value:rw-------"), row.paired) << row.what << ": " << line;
+        EXPECT_FALSE(record("chmod", row.start, "", "").ends_with(" old_value:rw-------"))
+            << row.what << ": the start is gone either way";
+    }
+}
+
 TEST_F(attr_pairing_test, waiting_starts_are_bounded)
 {
     const std::uint32_t pid = absent_pid();
+    const auto thread = [pid](std::size_t i) { return static_cast<std::uint32_t>(pid + 1 + i); };
     for (std::size_t i = 0; i < render::pending_changes::capacity + 10; ++i) {
         event_builder start(SETFILEATTR, "setfileattr");
-        start.pid(pid).attr("chmod_start").file("f" + std::to_string(i)).values("rwx------", "rw-------");
+        start.pid(pid).with([&](ebpf_event& e) { e.tid = thread(i); }).attr("chmod_start").file("f").values("rwx------", "rw-------");
         render_attr_change(start.event(), now());
     }
     EXPECT_EQ(shared_render_state().changes.size(), render::pending_changes::capacity);
     event_builder newest(SETFILEATTR, "setfileattr");
-    newest.pid(pid).attr("chmod").file("f" + std::to_string(render::pending_changes::capacity + 9));
+    newest.pid(pid).with([&](ebpf_event& e) { e.tid = thread(render::pending_changes::capacity + 9); }).attr("chmod").file("f");
     EXPECT_TRUE(render_attr_change(newest.event(), now()).text.ends_with(" old_value:rw-------"))
         << "the oldest starts went, not the newest";
     event_builder oldest(SETFILEATTR, "setfileattr");
-    oldest.pid(pid).attr("chmod").file("f0");
+    oldest.pid(pid).with([&](ebpf_event& e) { e.tid = thread(0); }).attr("chmod").file("f");
     EXPECT_TRUE(render_attr_change(oldest.event(), now()).text.ends_with(" name:chmod"));
 }
 

@@ -1,9 +1,21 @@
 // Records of mode and owner changes.
 #include "file_probe_fixture.hpp"
 
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+
 using namespace file_probe_test;
 
 namespace {
+
+// The record names the file by device and inode, by which a change's start and end pair.
+void expect_identity_of(const ebpf_event& e, const std::string& path, const char* what) {
+  struct stat info = {};
+  ASSERT_EQ(stat(path.c_str(), &info), 0);
+  EXPECT_EQ(e.finfo.inode, info.st_ino) << what;
+  EXPECT_EQ(e.major, major(info.st_dev)) << what;
+  EXPECT_EQ(e.minor, minor(info.st_dev)) << what;
+}
 
 TEST_F(FileProbes, ChmodShowsNewAndOldPermissionTexts) {
   const std::string path = dir / "mode";
@@ -24,6 +36,13 @@ TEST_F(FileProbes, ChmodShowsNewAndOldPermissionTexts) {
   EXPECT_EQ(FIELD_TEXT(done[0].finfo.old_value), "");
   EXPECT_EQ(FIELD_TEXT(done[0].finfo.filename), "mode");
   expect_start_before_end(child.pid, "chmod_start", "chmod");
+  // By path on the tracepoint route neither record has the file's entry: the name pairs them.
+  if (served_by_tracepoint("fentry_chmod_common")) {
+    EXPECT_EQ(start[0].finfo.inode, 0u);
+  } else {
+    expect_identity_of(start[0], path, "start");
+    expect_identity_of(done[0], path, "end");
+  }
 }
 
 std::string permission_text_of(const std::string& path) {
@@ -68,6 +87,8 @@ TEST_F(FileProbes, ChmodByDescriptorShowsTheOldPermissionText) {
     ASSERT_EQ(done.size(), 1u) << c.what;
     EXPECT_EQ(FIELD_TEXT(done[0].finfo.filename), "fmode") << c.what;
     expect_start_before_end(child.pid, "chmod_start", "chmod");
+    expect_identity_of(start[0], path, c.what);
+    expect_identity_of(done[0], path, c.what);
     unlink(path.c_str());
   }
 }

@@ -1,22 +1,22 @@
 #include "ebpf-agent/render/correlation/pending_changes.hpp"
 
-#include <deque>
 #include <utility>
 
 namespace vardex::agent::render {
 
-void pending_changes::begin(std::uint32_t thread, std::string_view kind, std::string_view file,
+void pending_changes::begin(std::uint32_t thread, std::string_view kind, const changed_file& file,
                             pending_change change)
 {
-    key where{thread, std::string(kind), std::string(file)};
-    while (waiting_.size() >= capacity && !order_.empty()) {
+    key where{thread, std::string(kind)};
+    while (waiting_.size() >= capacity && !order_.empty() && !waiting_.contains(where)) {
         const auto& [oldest, number] = order_.front();
         if (const auto found = waiting_.find(oldest); found != waiting_.end() && found->second.number == number)
             waiting_.erase(found);
         order_.pop_front();
     }
     const std::uint64_t number = next_number_++;
-    waiting_.insert_or_assign(where, entry{std::move(change), number});
+    waiting_.insert_or_assign(where, entry{file.major, file.minor, file.inode, std::string(file.name),
+                                           std::move(change), number});
     order_.emplace_back(std::move(where), number);
     // Ends take their starts out of `waiting_` only: now and then drop the places they left.
     if (order_.size() > 2 * capacity)
@@ -27,12 +27,18 @@ void pending_changes::begin(std::uint32_t thread, std::string_view kind, std::st
 }
 
 std::optional<pending_change> pending_changes::end(std::uint32_t thread, std::string_view kind,
-                                                   std::string_view file)
+                                                   const changed_file& file)
 {
-    const auto found = waiting_.find(std::make_tuple(thread, kind, file));
+    const auto found = waiting_.find(std::make_tuple(thread, kind));
     if (found == waiting_.end())
         return std::nullopt;
-    pending_change change = std::move(found->second.change);
+    const entry& start = found->second;
+    const bool same_file = start.inode != 0 && file.inode != 0
+                               ? start.inode == file.inode && start.major == file.major && start.minor == file.minor
+                               : start.name == file.name;
+    std::optional<pending_change> change;
+    if (same_file)
+        change = std::move(found->second.change);
     waiting_.erase(found);
     return change;
 }
