@@ -49,6 +49,14 @@ std::string joined(const std::vector<std::string>& words) {
   return text;
 }
 
+// Arguments given to an exec, the text its record should carry, and whether it is marked cut.
+struct list_case {
+  const char* what;
+  std::vector<std::string> args;
+  std::string expected;
+  bool cut;
+};
+
 class ProgramProbes : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -137,12 +145,7 @@ TEST_F(ProgramProbes, ExecveatAndFexecveAreReportedLikeExecve) {
 // is flagged and its line says so with a closing "...".
 TEST_F(ProgramProbes, ExecveListsAreThoseTheProgramGot) {
   const std::string long_word(3000, 'x'), half(2047, 'h');
-  const struct {
-    const char* what;
-    std::vector<std::string> args;
-    std::string expected;
-    bool cut;
-  } cases[] = {
+  const list_case cases[] = {
       {"70 arguments are all kept", numbered("a", 70), joined(numbered("a", 70)), false},
       {"an empty entry adds a space", {"x", "", "y"}, "x  y", false},
       {"no arguments", {}, "", false},
@@ -164,12 +167,7 @@ TEST_F(ProgramProbes, ExecveListsAreThoseTheProgramGot) {
 // A call that fails runs no program: its record carries the caller's lists, at most
 // 64 entries, flagged when more were given.
 TEST_F(ProgramProbes, FailedExecveIsReportedWithTheCallersLists) {
-  const struct {
-    const char* what;
-    std::vector<std::string> args;
-    std::string expected;
-    bool cut;
-  } cases[] = {
+  const list_case cases[] = {
       {"missing program", {"ghost", "-x"}, "ghost -x", false},
       {"70 arguments keep the first 64", numbered("a", 70), joined(numbered("a", 64)), true},
   };
