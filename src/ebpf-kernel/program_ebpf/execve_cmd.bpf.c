@@ -91,7 +91,7 @@ int BPF_PROG(handle_execve_cmd_exec, struct task_struct *task, pid_t old_pid, st
 	/* The kernel's copy of the name: /dev/fd/N for a program named by descriptor. */
 	bpf_probe_read_kernel_str(e->process_info.filename, sizeof(e->process_info.filename),
 				  BPF_CORE_READ(bprm, filename));
-	copy_program_lists(e, task);
+	keep_program_lists(e, task);
 	submit_event(e);
 done:
 	if (call)
