@@ -1,5 +1,4 @@
 #include "ebpf-agent/render/common_fields.hpp"
-#include "ebpf-agent/render/exec_line.hpp"
 #include "ebpf-agent/render/file_lines.hpp"
 #include "ebpf-agent/text/now_stamp.hpp"
 #include "ebpf-agent/render/correlation/render_state.hpp"
@@ -14,7 +13,6 @@ namespace vardex::agent::test {
 
 using render::display_name;
 using render::render_attr_change;
-using render::render_exec;
 using render::shared_render_state;
 using text::now_stamp;
 using vardex::test::child_process;
@@ -66,7 +64,9 @@ TEST_F(common_fields_test, display_names)
 
 TEST_F(common_fields_test, acl_record_after_a_setfacl_removal_shows_removefileattr_once)
 {
-    render_exec(event_builder(EXECCMD, "execve_cmd").command("setfacl -b f.txt", "PWD=/home/u").event(), now());
+    // The tool's start comes on the file ring, ahead of its change.
+    render_attr_change(event_builder(SETFILEATTR, EVENT_ATTRIBUTE_TOOL).command("setfacl -b f.txt", "PWD=/home/u").event(),
+                       now());
     ASSERT_TRUE(shared_render_state().acl_removal);
 
     event_builder acl(SETFILEATTR, "setfileattr_acl");
