@@ -60,14 +60,18 @@ static __always_inline __u64 put_raw(char *out, __u64 at, __u16 id, const char *
 	return at + sizeof(*head) + length;
 }
 
-/* Raw bytes read from the current task's memory straight into the record. */
+/*
+ * Raw bytes read from the current task's memory straight into the record. The
+ * length is bounded by one comparison of its own register: folded with the
+ * test for 0 into one unsigned range check, older verifiers lose the bound.
+ */
 static __always_inline __u64 put_user_raw(char *out, __u64 at, __u16 id, __u64 address, __u32 length, __u32 width)
 {
 	struct vardex_text_head *head;
 
-	if (length == 0 || length > width || at > RECORD_BUF_SIZE - sizeof(*head) - width)
+	if (length > width || at > RECORD_BUF_SIZE - sizeof(*head) - width)
 		return at;
-	if (bpf_probe_read_user(out + at + sizeof(*head), length, (const void *)address) != 0)
+	if (bpf_probe_read_user(out + at + sizeof(*head), length, (const void *)address) != 0 || length == 0)
 		return at;
 	head = (struct vardex_text_head *)(out + at);
 	head->field = id;
