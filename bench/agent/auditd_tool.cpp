@@ -112,6 +112,7 @@ public:
     {
         key_ = std::string("vardexbench-") + target.kind->name;
         exec_ = std::string(target.kind->name) == "exec";
+        exec_comm_ = " comm=\"" + std::filesystem::path(exec_program).filename().string().substr(0, 15) + "\"";
         std::error_code error;
         offset_ = static_cast<std::streamoff>(std::filesystem::file_size(log_path_, error));
         if (error)
@@ -136,7 +137,7 @@ public:
             offset_ += static_cast<std::streamoff>(line.size() + 1);
             // The exec rule also sees this program's own auditctl runs; only the generator's count.
             if (line.rfind("type=SYSCALL", 0) == 0 && line.find(keyed) != std::string::npos &&
-                (!exec_ || line.find(" comm=\"true\"") != std::string::npos))
+                (!exec_ || line.find(exec_comm_) != std::string::npos))
                 ++ours_;
         }
         double cpu = 0;
@@ -155,6 +156,7 @@ private:
     std::streamoff offset_ = 0;
     bool rule_ok_ = false;
     bool exec_ = false;
+    std::string exec_comm_;
     unsigned long long ours_ = 0;
 };
 

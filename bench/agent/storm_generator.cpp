@@ -97,6 +97,8 @@ loopback_listener::~loopback_listener()
         close(fd_);
 }
 
+const char* const exec_program = VARDEX_EXEC_NOP_PROGRAM;
+
 namespace {
 
 // Makes one event; an exec leaves a child in `children` to reap. File names never repeat
@@ -106,7 +108,7 @@ bool make_event(const load_target& target, std::vector<pid_t>& children)
     static std::atomic<unsigned long long> file_number{0};
     const std::string kind = target.kind->name;
     if (kind == "exec") {
-        const pid_t pid = spawn({"/bin/true", target.marker}, nullptr);
+        const pid_t pid = spawn({exec_program, target.marker}, nullptr);
         if (pid > 0)
             children.push_back(pid);
         return pid > 0;

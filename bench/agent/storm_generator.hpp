@@ -1,5 +1,5 @@
 // The load: events of one kind made at a paced rate by a few threads of this process.
-// exec runs /bin/true, open creates (and removes) a file, connect makes a TCP connection
+// exec runs exec_nop (static, exits at once), open creates (and removes) a file, connect makes a TCP connection
 // to a listener on loopback.
 #pragma once
 
@@ -22,6 +22,8 @@ struct load_kind {
 };
 
 extern const std::vector<load_kind> load_kinds;
+// The program the exec load runs, by its build path.
+extern const char* const exec_program;
 const load_kind* find_load_kind(const std::string& name);
 
 // Starts `arguments` (found on PATH) in a new session with no signals blocked and the

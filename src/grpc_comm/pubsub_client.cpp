@@ -46,11 +46,12 @@ void PubSubClient::connect_in_process(PubSubServiceImpl& service)
     in_process_ = &service;
 }
 
-PubSubClient::opened_stream PubSubClient::open_stream(int32_t topic)
+PubSubClient::opened_stream PubSubClient::open_stream(int32_t topic, bool text_only)
 {
     SubscribeRequest request;
     request.set_topic(topic);
     request.set_sub_name(sub_name_);
+    request.set_text_only(text_only);
     subscribed_ = 1;
     if (!stub_)
         return {};

@@ -49,7 +49,8 @@ public:
 
     // Starts the subscription; the reader when the server accepted it, otherwise null.
     std::unique_ptr<MessageReader> Subscribe(int32_t topic);
-    opened_stream open_stream(int32_t topic);
+    // `text_only`: the messages carry the text and no fields.
+    opened_stream open_stream(int32_t topic, bool text_only = false);
     // The text of the next streamed message; empty when the stream ended or broke.
     std::string read_one(MessageReader& reader);
     // Makes a pending read return at once; safe from any thread.

@@ -44,12 +44,13 @@ outgoing loss_announcement(std::uint64_t lost, loss_cause cause)
 }
 
 // Reuses `message`'s storage: the field messages and their strings stay allocated across lines.
-void fill(Message& message, const outgoing& out)
+void fill(Message& message, const outgoing& out, bool with_fields)
 {
     const vardex::libs::event_line& line = *out.line;
     message.Clear();
     message.set_text(line.text);
-    add_fields(*message.mutable_fields(), line);
+    if (with_fields)
+        add_fields(*message.mutable_fields(), line);
     message.set_seq(out.seq);
     if (out.lost != 0) {
         message.mutable_lost()->set_count(out.lost);
@@ -115,13 +116,14 @@ std::string shown_name(const std::string& name)
     return name.size() <= shown ? name : name.substr(0, shown) + "...";
 }
 
-bool write_batch(grpc::ServerWriter<Message>* writer, std::deque<outgoing>& batch, Message& message, bool opened)
+bool write_batch(grpc::ServerWriter<Message>* writer, std::deque<outgoing>& batch, Message& message, bool opened,
+                 bool with_fields)
 {
     // Hold all but the last line in the transport, so a burst leaves in few socket writes; the
     // stream's first message goes alone, since a held one would wait with its headers.
     const auto buffered = grpc::WriteOptions().set_buffer_hint();
     for (std::size_t i = 0; i < batch.size(); ++i) {
-        fill(message, batch[i]);
+        fill(message, batch[i], with_fields);
         const bool hold = i + 1 < batch.size() && (opened || i > 0);
         if (!writer->Write(message, hold ? buffered : grpc::WriteOptions()))
             return false;
@@ -154,6 +156,7 @@ grpc::Status PubSubServiceImpl::Subscribe(grpc::ServerContext* context, const Su
 {
     auto sub = std::make_shared<subscription>(request->sub_name(), request->topic(), peer_credentials(*context),
                                               context->peer());
+    sub->text_only = request->text_only();
     const char* refusal;
     {
         std::lock_guard lock(table_lock_);
@@ -249,7 +252,7 @@ grpc::Status PubSubServiceImpl::drain(const subscription_ptr& sub, grpc::ServerC
             return lose(sub, false);
         }
         const write_watchdog::armed watched(stream_watchdog_, *context);
-        if (!write_batch(writer, batch, message, sub->opened)) {
+        if (!write_batch(writer, batch, message, sub->opened, !sub->text_only)) {
             if (!sub->opened) {
                 print_line(stderr, "Failed to write the initial message");
                 sub->outbox.close();

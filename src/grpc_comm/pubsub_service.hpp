@@ -111,6 +111,7 @@ private:
         // Lines missed by this user's earlier subscription to the topic, cut off for not reading;
         // announced before the first line.
         uint64_t missed_while_absent = 0;
+        bool text_only = false; // its messages leave the fields out
     };
     // Who was cut off, with which topic: lines for it are counted until it subscribes again.
     using absent_key = std::pair<uid_t, int32_t>;

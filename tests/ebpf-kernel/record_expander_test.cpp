@@ -94,6 +94,24 @@ TEST(RecordExpander, SmallRecordAfterAFullOneKeepsNothingOfIt) {
   EXPECT_EQ(std::memcmp(back, small.get(), sizeof(ebpf_event)), 0);
 }
 
+// `word` and its NUL over and over, filling a list field to its last byte, which is a NUL.
+std::string full_list_of(const std::string& word) {
+  std::string raw;
+  while (raw.size() < MAX_TEXT_SIZE) raw += word + '\0';
+  raw.resize(MAX_TEXT_SIZE);
+  raw.back() = '\0';
+  return raw;
+}
+
+// The same list as the line shows it.
+std::string full_list_text(const std::string& word) {
+  std::string text = full_list_of(word);
+  for (char& c : text)
+    if (c == '\0') c = ' ';
+  text.pop_back();
+  return text;
+}
+
 // An exec's lists arrive as the program's strings, each with its NUL.
 TEST(RecordExpander, ProgramListsBecomeSpaceJoinedText) {
   const struct {
@@ -105,6 +123,9 @@ TEST(RecordExpander, ProgramListsBecomeSpaceJoinedText) {
       {"an empty string", std::string("x\0\0y\0", 5), "x  y"},
       {"cut inside the last string", std::string("ls\0-", 4), "ls -"},
       {"only the empty argument", std::string("\0", 1), ""},
+      {"a full field of short strings", full_list_of("ab"), full_list_text("ab")},
+      {"a full field cut inside its last string", full_list_of("ab").substr(0, MAX_TEXT_SIZE - 1) + "c",
+       full_list_text("ab") + "c"},
   };
   auto e = std::make_unique<ebpf_event>();
   std::memset(e.get(), 0, sizeof *e);

@@ -73,11 +73,13 @@ protected:
 
 // One Subscribe call made with the bare stub, so tests see every item and status as sent.
 struct raw_subscription {
-    raw_subscription(data_comm::SubManager::Stub& stub, int32_t topic, const std::string& name)
+    raw_subscription(data_comm::SubManager::Stub& stub, int32_t topic, const std::string& name,
+                     bool text_only = false)
     {
         data_comm::SubscribeRequest request;
         request.set_topic(topic);
         request.set_sub_name(name);
+        request.set_text_only(text_only);
         reader = stub.Subscribe(&context, request);
     }
     ~raw_subscription()

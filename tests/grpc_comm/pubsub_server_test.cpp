@@ -297,6 +297,29 @@ TEST_F(pubsub_server, fields_travel_beside_the_text_and_must_lay_it_out)
     EXPECT_EQ(after->seq(), 2u);
 }
 
+TEST_F(pubsub_server, a_text_only_subscriber_gets_the_same_lines_without_their_fields)
+{
+    auto full = accepted(8, "full");
+    raw_subscription text_only(*stub_, 8, "text-only", true);
+    text_only.expect_accepted();
+    const vardex::libs::event_line line = data_comm::testing::exec_event_line();
+    ASSERT_TRUE(service_->publish_local(8, line).ok());
+    ASSERT_TRUE(service_->publish_local(8, "no fields").ok());
+
+    const auto with_fields = full->next_message();
+    const auto without = text_only.next_message();
+    ASSERT_TRUE(with_fields && without);
+    EXPECT_EQ(without->text(), line.text);
+    EXPECT_EQ(without->fields_size(), 0);
+    EXPECT_EQ(without->seq(), 1u);
+    EXPECT_EQ(with_fields->text(), line.text);
+    EXPECT_EQ(with_fields->fields_size(), static_cast<int>(line.fields.size())) << "the other subscriber keeps them";
+    const auto second = text_only.next_message();
+    ASSERT_TRUE(second);
+    EXPECT_EQ(second->text(), "no fields");
+    EXPECT_EQ(second->seq(), 2u);
+}
+
 TEST_F(pubsub_server, a_subscriber_that_stops_reading_is_cut_off_and_the_others_get_every_line_or_its_count)
 {
     auto watcher = accepted(0, "watcher");

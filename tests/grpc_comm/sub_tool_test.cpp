@@ -161,7 +161,26 @@ TEST(terminal_text, what_a_terminal_would_act_on_is_written_as_its_code)
          "file:\\u202egpj.exe \\u202a\\u2069"},
         {"neighbours that are harmless", "\xc2\xa0\xe2\x80\xa9\xe2\x81\xaa", "\xc2\xa0\xe2\x80\xa9\xe2\x81\xaa"},
         {"bytes that are no UTF-8", "\x9b" "31m \xff", "\\x9b31m \\xff"},
+        // Plain text is passed over eight bytes at a time: what stands at or near a word's edge.
+        {"a control as a word's last byte", "argv:/bin/\x07", "argv:/bin/\\x07"},
+        {"a control as a word's first byte", "argv:/bi\x1b", "argv:/bi\\x1b"},
+        {"a delete in the second word", "envp:HOME=/roo\x7f", "envp:HOME=/roo\\x7f"},
+        {"UTF-8 after a long plain run", std::string(61, 'a') + "\xc2\x9b" "z", std::string(61, 'a') + "\\u009bz"},
+        {"the last byte of a long line", std::string(64, 'b') + "\n", std::string(64, 'b') + "\\x0a"},
+        {"a long plain line", std::string(4096, '~'), std::string(4096, '~')},
     };
-    for (const auto& row : rows)
+    for (const auto& row : rows) {
         EXPECT_EQ(data_comm::terminal_text(row.line), row.shown) << row.what;
+        std::string scratch;
+        EXPECT_EQ(data_comm::terminal_view(row.line, scratch), row.shown) << row.what;
+    }
+}
+
+TEST(terminal_text, a_line_with_nothing_to_escape_is_shown_from_where_it_lies)
+{
+    const std::string line = "status:succeed argv:" + std::string(300, 'x') + " envp:PATH=/usr/bin";
+    std::string scratch = "earlier";
+    const std::string_view shown = data_comm::terminal_view(line, scratch);
+    EXPECT_EQ(shown.data(), line.data());
+    EXPECT_EQ(shown.size(), line.size());
 }

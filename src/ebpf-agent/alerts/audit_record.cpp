@@ -3,7 +3,6 @@
 #include "ebpf-agent/text/command_words.hpp"
 #include "ebpf-agent/text/event_text.hpp"
 
-#include <regex>
 
 namespace vardex::agent::alerts {
 
@@ -19,10 +18,28 @@ std::string_view program_name(std::string_view argv)
     return slash == std::string_view::npos ? first : first.substr(slash + 1);
 }
 
+// Drops the leading characters of `text` that `accept` takes.
+template <class Accept>
+void skip_while(std::string_view& text, Accept accept)
+{
+    while (!text.empty() && accept(text.front()))
+        text.remove_prefix(1);
+}
+
+// scp, or python followed by digits, dots, digits (python3, python3.11, python2.7). Every
+// execution asks, so it is matched by hand rather than by a regular expression.
 bool is_audited_program(std::string_view name)
 {
-    static const std::regex audit_program_pattern(R"(^((scp)|(python[0-9]*\.*[0-9]*))$)", std::regex::ECMAScript);
-    return std::regex_match(name.begin(), name.end(), audit_program_pattern);
+    if (name == "scp")
+        return true;
+    if (!name.starts_with("python"))
+        return false;
+    std::string_view rest = name.substr(6);
+    const auto digit = [](char c) { return c >= '0' && c <= '9'; };
+    skip_while(rest, digit);
+    skip_while(rest, [](char c) { return c == '.'; });
+    skip_while(rest, digit);
+    return rest.empty();
 }
 
 } // namespace

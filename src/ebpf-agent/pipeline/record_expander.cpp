@@ -1,6 +1,5 @@
 #include "ebpf-agent/pipeline/record_expander.hpp"
 
-#include <algorithm>
 #include <cstring>
 
 namespace vardex::agent::pipeline {
@@ -33,7 +32,20 @@ void join_program_list(char* field, std::size_t length)
     if (length == 0)
         return;
     const bool ended = field[length - 1] == '\0';
-    std::replace(field, field + length, '\0', ' ');
+    // Eight bytes at a time without a branch per NUL: an environment holds dozens of them.
+    // A byte's high bit in `nul` is set exactly when the byte is 0; it becomes 0x20 there.
+    constexpr std::uint64_t low7 = 0x7f7f7f7f7f7f7f7fu, highs = 0x8080808080808080u;
+    std::size_t i = 0;
+    for (; i + sizeof(std::uint64_t) <= length; i += sizeof(std::uint64_t)) {
+        std::uint64_t word;
+        std::memcpy(&word, field + i, sizeof word);
+        const std::uint64_t nul = ~(((word & low7) + low7) | word) & highs;
+        word |= (nul >> 7) * ' ';
+        std::memcpy(field + i, &word, sizeof word);
+    }
+    for (; i < length; ++i)
+        if (field[i] == '\0')
+            field[i] = ' ';
     if (ended)
         field[length - 1] = '\0';
 }

@@ -20,13 +20,18 @@ bool contains(std::string_view text, std::string_view part)
     return text.find(part) != std::string_view::npos;
 }
 
-// A list the probe could not keep whole says so: its text ends in "...".
-std::string list_text(std::string_view list, bool cut)
+// Room for the fields before the lists (status ... root_pns with a full exe and host name).
+constexpr std::size_t head_room = 768;
+
+// A list the probe could not keep whole says so: its text ends in "...". Written straight
+// into the line.
+void list_field(libs::line_builder& fields, std::string_view label, std::string_view list, bool cut)
 {
-    std::string text(list);
+    fields.open(label);
+    fields.text() += list;
     if (cut)
-        text += "...";
-    return text;
+        fields.text() += "...";
+    fields.close();
 }
 
 } // namespace
@@ -74,12 +79,16 @@ libs::event_line render_exec(const ebpf_event& event, std::time_t now)
 
     // The line reads none of the state the command notes.
     note_exec_command(event);
+    const std::string_view filename = field_text(info.filename), argv = field_text(info.argv),
+                           envp = field_text(info.envp);
     libs::event_line line;
+    // The whole line in one buffer, sized once: the lists are most of it.
+    line.text.reserve(head_room + filename.size() + argv.size() + envp.size());
     libs::line_builder fields(line);
     append_common_fields(fields, event, now);
-    fields.field("filename", field_text(info.filename));
-    fields.field("argv", list_text(field_text(info.argv), info.cut_texts & VARDEX_CUT_ARGV));
-    fields.field("envp", list_text(field_text(info.envp), info.cut_texts & VARDEX_CUT_ENVP));
+    fields.field("filename", filename);
+    list_field(fields, "argv", argv, info.cut_texts & VARDEX_CUT_ARGV);
+    list_field(fields, "envp", envp, info.cut_texts & VARDEX_CUT_ENVP);
     return line;
 }
 

@@ -51,6 +51,10 @@ struct event_scratch {
 	__u32 raw_argv;
 	__u32 raw_envp;
 	__u32 pad;
+	/* When not 0: argv/envp are the raw bytes at this address of the current
+	 * task's memory, read straight into the record rather than through the slot. */
+	__u64 user_argv;
+	__u64 user_envp;
 };
 
 struct record_buf {

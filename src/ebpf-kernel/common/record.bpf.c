@@ -24,6 +24,8 @@ __noinline int vardex_clear_slot(__u32 slot)
 	s->raw_old_value = 0;
 	s->raw_argv = 0;
 	s->raw_envp = 0;
+	s->user_argv = 0;
+	s->user_envp = 0;
 	return 0;
 }
 
@@ -58,6 +60,25 @@ static __always_inline __u64 put_raw(char *out, __u64 at, __u16 id, const char *
 	return at + sizeof(*head) + length;
 }
 
+/*
+ * Raw bytes read from the current task's memory straight into the record. The
+ * length is bounded by one comparison of its own register: folded with the
+ * test for 0 into one unsigned range check, older verifiers lose the bound.
+ */
+static __always_inline __u64 put_user_raw(char *out, __u64 at, __u16 id, __u64 address, __u32 length, __u32 width)
+{
+	struct vardex_text_head *head;
+
+	if (length > width || at > RECORD_BUF_SIZE - sizeof(*head) - width)
+		return at;
+	if (bpf_probe_read_user(out + at + sizeof(*head), length, (const void *)address) != 0 || length == 0)
+		return at;
+	head = (struct vardex_text_head *)(out + at);
+	head->field = id;
+	head->length = length;
+	return at + sizeof(*head) + length;
+}
+
 /* Writes the slot's event into the ring as a compact record; a full ring counts as lost. */
 __noinline int vardex_output_slot(__u32 slot)
 {
@@ -80,14 +101,20 @@ __noinline int vardex_output_slot(__u32 slot)
 	 : (id) == VARDEX_TEXT_ARGV    ? s->raw_argv                                                  \
 	 : (id) == VARDEX_TEXT_ENVP    ? s->raw_envp                                                  \
 				       : 0)
+#define VARDEX_USER_ADDRESS(id)                                                                       \
+	((id) == VARDEX_TEXT_ARGV ? s->user_argv : (id) == VARDEX_TEXT_ENVP ? s->user_envp : 0)
 #define VARDEX_PUT_TEXT(id, member)                                                                   \
-	if (VARDEX_RAW_LENGTH(id))                                                                    \
+	if (VARDEX_USER_ADDRESS(id))                                                                  \
+		at = put_user_raw(b->bytes, at, id, VARDEX_USER_ADDRESS(id), VARDEX_RAW_LENGTH(id),    \
+				  sizeof(s->event.member));                                           \
+	else if (VARDEX_RAW_LENGTH(id))                                                               \
 		at = put_raw(b->bytes, at, id, s->event.member, VARDEX_RAW_LENGTH(id),                 \
 			     sizeof(s->event.member));                                                \
 	else                                                                                          \
 		at = put_text(b->bytes, at, id, s->event.member, sizeof(s->event.member));
 	VARDEX_RECORD_TEXTS(VARDEX_PUT_TEXT)
 #undef VARDEX_PUT_TEXT
+#undef VARDEX_USER_ADDRESS
 #undef VARDEX_RAW_LENGTH
 	if (at > RECORD_BUF_SIZE)
 		return -1;

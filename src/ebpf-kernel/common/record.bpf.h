@@ -66,6 +66,22 @@ static __always_inline void keep_raw_lists(struct ebpf_event *e, __u32 argv_leng
 	((struct event_scratch *)e)->raw_envp = envp_length;
 }
 
+/*
+ * process_info.argv and envp are `length` bytes at these addresses of the
+ * current task's memory: they go from there into the record when it is sent,
+ * without a copy in the slot. Only for a record sent by the same program run.
+ */
+static __always_inline void keep_user_lists(struct ebpf_event *e, __u64 argv, __u32 argv_length, __u64 envp,
+					    __u32 envp_length)
+{
+	struct event_scratch *s = (struct event_scratch *)e;
+
+	s->user_argv = argv_length ? argv : 0;
+	s->raw_argv = argv ? argv_length : 0;
+	s->user_envp = envp_length ? envp : 0;
+	s->raw_envp = envp ? envp_length : 0;
+}
+
 static __always_inline void submit_event(struct ebpf_event *e)
 {
 	struct event_scratch *s = (struct event_scratch *)e;

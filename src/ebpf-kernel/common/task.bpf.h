@@ -73,7 +73,8 @@ static __always_inline void fill_process_details(struct ebpf_event *e, struct ta
 	info->user_ns = BPF_CORE_READ(task, cred, user_ns, ns.inum);
 }
 
-static __always_inline void get_common_info(struct ebpf_event *e)
+/* The header without the executable's path, for a record that names one of its own. */
+static __always_inline void get_task_info(struct ebpf_event *e)
 {
 	struct task_struct *task = (struct task_struct *)bpf_get_current_task();
 	struct task_struct *parent = BPF_CORE_READ(task, real_parent);
@@ -88,7 +89,6 @@ static __always_inline void get_common_info(struct ebpf_event *e)
 	e->uid = (__u32)uid_gid;
 	e->gid = uid_gid >> 32;
 	bpf_get_current_comm(e->comm, sizeof(e->comm));
-	vardex_exe_path((struct exe_path *)e->exe);
 	/* The process id, as getppid() reports it, not the forking thread's id. */
 	e->ppid = BPF_CORE_READ(parent, tgid);
 	e->sid = get_task_sid(task);
@@ -99,6 +99,12 @@ static __always_inline void get_common_info(struct ebpf_event *e)
 	BPF_CORE_READ_STR_INTO(&e->nodename, task, nsproxy, uts_ns, name.nodename);
 	if (VARDEX_FULL_COMMON_INFO)
 		fill_process_details(e, task);
+}
+
+static __always_inline void get_common_info(struct ebpf_event *e)
+{
+	get_task_info(e);
+	vardex_exe_path((struct exe_path *)e->exe);
 }
 
 #endif /* VARDEX_TASK_BPF_H */

@@ -34,7 +34,7 @@ int BPF_PROG(handle_attribute_tool_exec, struct task_struct *task, pid_t old_pid
 	if (!e)
 		return 0;
 	set_text(e->event_name, EVENT_ATTRIBUTE_TOOL);
-	copy_program_lists(e, task);
+	keep_program_lists(e, task);
 	finish_event(e);
 	return 0;
 }

@@ -59,17 +59,23 @@ static __always_inline int keep_exec_call(const char *filename, long fd, const c
 	return 0;
 }
 
-/* A cleared execve_cmd record with the header; the caller's name and executable when kept. */
+/*
+ * A cleared execve_cmd record with the header; the caller's name and
+ * executable when kept. The new program's path is built only when there is no
+ * caller's: each exec opens its file anew, so it is never in the path cache.
+ */
 static __always_inline struct ebpf_event *begin_execve_cmd(const struct exec_call *call)
 {
 	struct ebpf_event *e = begin_event(EXECCMD, false);
 
 	if (!e)
 		return NULL;
-	get_common_info(e);
 	if (call) {
+		get_task_info(e);
 		__builtin_memcpy(e->comm, call->comm, sizeof(e->comm));
 		__builtin_memcpy(e->exe, call->exe.text, sizeof(e->exe));
+	} else {
+		get_common_info(e);
 	}
 	set_text(e->event_name, EVENT_EXECVE_CMD);
 	return e;
@@ -91,7 +97,7 @@ int BPF_PROG(handle_execve_cmd_exec, struct task_struct *task, pid_t old_pid, st
 	/* The kernel's copy of the name: /dev/fd/N for a program named by descriptor. */
 	bpf_probe_read_kernel_str(e->process_info.filename, sizeof(e->process_info.filename),
 				  BPF_CORE_READ(bprm, filename));
-	copy_program_lists(e, task);
+	keep_program_lists(e, task);
 	submit_event(e);
 done:
 	if (call)

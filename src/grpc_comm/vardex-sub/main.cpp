@@ -30,7 +30,7 @@ constexpr std::size_t output_buffer_bytes = 64 * 1024;
 constexpr std::chrono::milliseconds flush_delay{5};
 
 // Lines are anyone's text and the output is often a terminal: nothing in them may act on it.
-void write_out(const std::string& line, data_comm::delayed_flush& flush)
+void write_out(std::string_view line, data_comm::delayed_flush& flush)
 {
     std::fwrite(line.data(), 1, line.size(), stdout);
     std::fputc('\n', stdout);
@@ -41,7 +41,9 @@ int watch_topic(const data_comm::sub_options& options)
 {
     PubSubClient client;
     client.connect(grpc::CreateChannel(data_comm::server_address(), grpc::InsecureChannelCredentials()));
-    PubSubClient::opened_stream opened = client.open_stream(static_cast<int32_t>(options.topic));
+    // Plain lines are the text alone: the fields need not travel.
+    const bool text_only = !options.json && !options.compact;
+    PubSubClient::opened_stream opened = client.open_stream(static_cast<int32_t>(options.topic), text_only);
     if (!opened.reader) {
         const std::string socket = data_comm::server_socket_path();
         // gRPC reports a socket this user may not open as no service at all.
@@ -67,13 +69,14 @@ int watch_topic(const data_comm::sub_options& options)
         stop_signal_watch signals([&client] { client.cancel_stream(); });
         data_comm::delayed_flush flush(stdout, flush_delay);
         data_comm::Message message;
+        std::string shown;
         uint64_t printed = 0;
         while (opened.reader->Read(&message)) {
             if (message.text() == "keepalive")
                 continue;
-            write_out(options.json      ? data_comm::json_object(message)
-                      : options.compact ? compact.line(message)
-                                        : data_comm::terminal_text(message.text()),
+            write_out(options.json      ? std::string_view(shown = data_comm::json_object(message))
+                      : options.compact ? std::string_view(shown = compact.line(message))
+                                        : data_comm::terminal_view(message.text(), shown),
                       flush);
             if (options.count != 0 && ++printed == options.count) {
                 count_reached = true;
