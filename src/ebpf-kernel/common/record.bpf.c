@@ -80,6 +80,8 @@ __noinline int vardex_output_slot(__u32 slot)
 		at = put_text(b->bytes, at, id, s->event.member, sizeof(s->event.member));
 	VARDEX_RECORD_TEXTS(VARDEX_PUT_TEXT)
 #undef VARDEX_PUT_TEXT
+	if (s->event.net_info.ipv6)
+		at = put_raw(b->bytes, at, VARDEX_ENTRY_NET6, (const char *)&s->event.net6, sizeof(s->event.net6));
 	if (at > RECORD_BUF_SIZE)
 		return -1;
 	return bpf_ringbuf_output(&rb, b->bytes, at, 0);
