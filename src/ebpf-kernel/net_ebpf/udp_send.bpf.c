@@ -83,7 +83,6 @@ static __always_inline int report_kernel_send(struct sock *sk, struct msghdr *ms
 {
 	struct destination_name name = {};
 	__u32 length = BPF_CORE_READ(msg, msg_namelen);
-
 	bool named = read_name(&name, BPF_CORE_READ(msg, msg_name), length, false);
 
 	return report_udp_send(sk, named, &name, length);
