@@ -453,7 +453,8 @@ TEST_F(NetProbes, UdpSendsAreReportedConnectedOrNot) {
   ASSERT_TRUE(alias_added());
   if (!alias->added_ipv6()) GTEST_SKIP() << "IPv6 is disabled here: cannot put " << alias_ipv6 << " on lo";
   ASSERT_EQ(set_topic_mask(CONNECTNET), 1);
-  enum class how { connected, sendto, sendmsg, connected_but_named };
+  // connected_after_sendto: the same socket first sends to another destination by name.
+  enum class how { connected, sendto, sendmsg, connected_but_named, connected_after_sendto };
   const struct {
     const char* what;
     int family;                 // of the sending socket
@@ -468,6 +469,9 @@ TEST_F(NetProbes, UdpSendsAreReportedConnectedOrNot) {
       {"IPv4 sendmsg", AF_INET, how::sendmsg, alias_ip, alias_ip, 0, alias_ip},
       {"IPv4 connected elsewhere, sendto names it", AF_INET, how::connected_but_named, alias_ip, alias_ip, 0,
        alias_ip},
+      {"IPv4 send after a sendto elsewhere", AF_INET, how::connected_after_sendto, alias_ip, alias_ip, 0, alias_ip},
+      {"IPv6 send after a sendto elsewhere", AF_INET6, how::connected_after_sendto, alias_ipv6, alias_ipv6, 0,
+       alias_ipv6},
       {"IPv6 connected", AF_INET6, how::connected, alias_ipv6, alias_ipv6, 0, alias_ipv6},
       {"IPv6 sendto", AF_INET6, how::sendto, alias_ipv6, alias_ipv6, 0, alias_ipv6},
       {"IPv6 sendmsg", AF_INET6, how::sendmsg, alias_ipv6, alias_ipv6, 0, alias_ipv6},
@@ -481,7 +485,11 @@ TEST_F(NetProbes, UdpSendsAreReportedConnectedOrNot) {
   // Where the connected_but_named sender is connected: a port no case reports.
   const int elsewhere = bound_any(AF_INET, SOCK_DGRAM, alias_ip);
   ASSERT_GE(elsewhere, 0);
-  std::vector<int> open_fds{elsewhere};
+  // What the connected_after_sendto senders name first, one receiver per family.
+  const int earlier[2] = {bound_any(AF_INET, SOCK_DGRAM, alias_ip), bound_any(AF_INET6, SOCK_DGRAM, alias_ipv6)};
+  ASSERT_GE(earlier[0], 0);
+  ASSERT_GE(earlier[1], 0);
+  std::vector<int> open_fds{elsewhere, earlier[0], earlier[1]};
   std::vector<std::pair<const char*, uint16_t>> sent;  // case, receiver port
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -508,6 +516,15 @@ TEST_F(NetProbes, UdpSendsAreReportedConnectedOrNot) {
       case how::sendto:
         ASSERT_EQ(sendto(sender, &byte, 1, 0, to.get(), to.length), 1) << std::strerror(errno);
         break;
+      case how::connected_after_sendto: {
+        const int first = earlier[c.family == AF_INET ? 0 : 1];
+        const any_endpoint before = endpoint_of(c.family == AF_INET ? alias_ip : alias_ipv6, any_local_port(first));
+        ASSERT_EQ(sendto(sender, &byte, 1, 0, before.get(), before.length), 1) << std::strerror(errno);
+        ASSERT_TRUE(datagram_arrives(first));
+        ASSERT_EQ(connect(sender, to.get(), to.length), 0) << std::strerror(errno);
+        ASSERT_EQ(send(sender, &byte, 1, 0), 1);
+        break;
+      }
       case how::sendmsg: {
         iovec data = {&byte, 1};
         msghdr message = {};

@@ -122,7 +122,7 @@ int BPF_PROG(udpv6_sendmsg, struct sock *sk, struct msghdr *msg)
  * thread of the sender that rewrites the name during the call changes what is
  * reported, not where the datagram goes. An entry counts only for a send of
  * the same call on the same descriptor; the next call of the thread replaces
- * it.
+ * or removes it.
  */
 struct send_in_flight {
 	__u64 name;    /* sendto: the sockaddr, 0 for none */
@@ -148,7 +148,13 @@ static __always_inline int open_send(struct syscall_enter_record *ctx, __u64 nam
 
 	if (is_disable(CONNECTNET))
 		return 0;
-	bpf_map_update_elem(&sends_in_flight, &thread, &opened, BPF_ANY);
+	/* A call that names nothing (send, sendto without an address) only clears what an
+	 * earlier call of the thread left: cheaper than an update, and its send then finds
+	 * no entry. */
+	if (!name && !headers)
+		bpf_map_delete_elem(&sends_in_flight, &thread);
+	else
+		bpf_map_update_elem(&sends_in_flight, &thread, &opened, BPF_ANY);
 	return 0;
 }
 
