@@ -140,7 +140,7 @@ outbound_connection record(int socket, pid_t pid, std::uint16_t port)
 {
     struct stat st {};
     ::fstat(socket, &st);
-    return {htonl(INADDR_LOOPBACK), port, st.st_ino, static_cast<std::uint32_t>(pid)};
+    return {vardex::agent::detector::ipv4_mapped(htonl(INADDR_LOOPBACK)), port, st.st_ino, static_cast<std::uint32_t>(pid)};
 }
 
 const char* shape_names[] = {"ordinary_client", "output_piped", "input_and_output_piped"};

@@ -124,13 +124,23 @@ struct vardex_finfo {
 };
 
 struct net_info {
-	__u32 src_ip;   /* network byte order */
-	__u32 dst_ip;   /* network byte order */
+	__u32 src_ip;   /* network byte order; 0 when ipv6 is set */
+	__u32 dst_ip;   /* network byte order; 0 when ipv6 is set */
 	__u16 src_port; /* host byte order */
 	__u16 dst_port; /* host byte order */
 	__u8 protocol;  /* 6 TCP, 17 UDP */
 	__u8 stdio_may_carry_shell; /* connects: 0, 1 or 2 was a pipe or network socket */
-	__u8 pad[2];
+	__u8 ipv6;      /* 1: the addresses are IPv6 ones, in ebpf_event.net6 */
+	__u8 pad;
+};
+
+/*
+ * The addresses of an IPv6 network record, network byte order. An IPv4 peer of
+ * an IPv6 socket is held in its v4-mapped form (::ffff:a.b.c.d).
+ */
+struct vardex_net6 {
+	__u8 src[16];
+	__u8 dst[16];
 };
 
 struct __posix_acl_entry {
@@ -150,7 +160,12 @@ struct ebpf_event {
 	__s32 type;
 	char status[EVENT_TEXT_SIZE];
 	char event_name[EVENT_TEXT_SIZE];
-	char flag[EVENT_TEXT_SIZE];
+	/* No record but an IPv6 network one uses these bytes: it keeps its
+	 * addresses there, so net_info and every IPv4 record keep their layout. */
+	union {
+		char flag[EVENT_TEXT_SIZE]; /* reserved: no probe writes it */
+		struct vardex_net6 net6;    /* network records with net_info.ipv6 */
+	};
 	__u32 pad0;
 	struct vardex_timespec atime;
 	struct vardex_timespec mtime;
@@ -203,6 +218,8 @@ VARDEX_LAYOUT_CHECK(sizeof(struct __posix_acl) == 8, "__posix_acl size");
 VARDEX_AT(ebpf_event, status, 4);
 VARDEX_AT(ebpf_event, event_name, 36);
 VARDEX_AT(ebpf_event, flag, 68);
+VARDEX_AT(ebpf_event, net6, 68);
+VARDEX_LAYOUT_CHECK(sizeof(struct vardex_net6) == EVENT_TEXT_SIZE, "vardex_net6 size");
 VARDEX_AT(ebpf_event, atime, 104);
 VARDEX_AT(ebpf_event, mtime, 120);
 VARDEX_AT(ebpf_event, ctime, 136);
@@ -250,13 +267,15 @@ VARDEX_AT(net_info, dst_ip, 4);
 VARDEX_AT(net_info, src_port, 8);
 VARDEX_AT(net_info, dst_port, 10);
 VARDEX_AT(net_info, protocol, 12);
+VARDEX_AT(net_info, ipv6, 14);
 
 
 /*
  * The record as it crosses the ring: the head (the spans below, in order, back
  * to back), then one entry per text field the event has: a vardex_text_head
- * and `length` bytes, without the NUL. A consumer expands it into a zeroed
- * ebpf_event, so every field an event did not write reads as zero.
+ * and `length` bytes, without the NUL, and for an IPv6 network record one
+ * entry VARDEX_ENTRY_NET6 of the 32 bytes of net6. A consumer expands it into
+ * a zeroed ebpf_event, so every field an event did not write reads as zero.
  */
 #define VARDEX_MEMBER_END(member) \
 	(__builtin_offsetof(struct ebpf_event, member) + sizeof(((struct ebpf_event *)0)->member))
@@ -299,6 +318,9 @@ VARDEX_AT(net_info, protocol, 12);
  * ends in its NUL, the last one's NUL included when it was kept. */
 #define VARDEX_TEXT_ARGV 5
 #define VARDEX_TEXT_ENVP 6
+/* The one entry that is no text: net6, carried only when net_info.ipv6 is set. */
+#define VARDEX_ENTRY_NET6 11
+#define VARDEX_RECORD_ENTRY_COUNT 12
 
 struct vardex_text_head {
 	__u16 field;  /* the id in VARDEX_RECORD_TEXTS */
@@ -306,11 +328,13 @@ struct vardex_text_head {
 };
 
 #define VARDEX_ADD_TEXT(id, member) +sizeof(struct vardex_text_head) + sizeof(((struct ebpf_event *)0)->member)
-/* Every text present and full. */
-#define VARDEX_RECORD_MAX_SIZE (VARDEX_RECORD_HEAD_SIZE VARDEX_RECORD_TEXTS(VARDEX_ADD_TEXT))
+/* Every text present and full, and the IPv6 addresses. */
+#define VARDEX_RECORD_MAX_SIZE                                                 \
+	(VARDEX_RECORD_HEAD_SIZE VARDEX_RECORD_TEXTS(VARDEX_ADD_TEXT) +        \
+	 sizeof(struct vardex_text_head) + sizeof(struct vardex_net6))
 
 VARDEX_LAYOUT_CHECK(VARDEX_RECORD_HEAD_SIZE == 372, "record head size");
-VARDEX_LAYOUT_CHECK(VARDEX_RECORD_MAX_SIZE == 18592, "largest record size");
+VARDEX_LAYOUT_CHECK(VARDEX_RECORD_MAX_SIZE == 18628, "largest record size");
 VARDEX_LAYOUT_CHECK(sizeof(struct vardex_text_head) == 4, "vardex_text_head size");
 VARDEX_LAYOUT_CHECK(__builtin_offsetof(struct vardex_text_head, length) == 2, "vardex_text_head.length offset");
 /* A text is copied with one byte past its field, so a full field keeps its last byte. */

@@ -3,6 +3,9 @@
 #include "comm_api.pb.h"
 #include "libs/event_line.hpp"
 
+#include <string>
+#include <string_view>
+
 namespace data_comm {
 
 // The fields of `line` as they travel: one EventField per field, in the line's order.
@@ -23,6 +26,17 @@ inline std::string_view field_value(const Message& message, std::string_view lab
         if (field.label() == label)
             return field.value();
     return {};
+}
+
+// An address and port as one text: "10.0.0.1:443", an IPv6 address in brackets, "[::1]:443".
+inline std::string address_and_port(std::string_view address, std::string_view port)
+{
+    std::string text;
+    if (address.find(':') != std::string_view::npos)
+        text.append("[").append(address).append("]");
+    else
+        text.append(address);
+    return text.append(":").append(port);
 }
 
 } // namespace data_comm

@@ -7,6 +7,8 @@
 #include "kernel_support.hpp"
 #include "loopback_alias.hpp"
 #include "ebpf-agent/pipeline/record_expander.hpp"
+#include "ebpf-agent/render/network_lines.hpp"
+#include "ebpf-agent/text/address_text.hpp"
 #include "running_loader.hpp"
 #include "storm_support.hpp"
 #include "tracefs.hpp"
@@ -33,6 +35,7 @@ using namespace probe_test;
 namespace {
 
 constexpr const char* alias_ip = loopback_alias_ip;
+constexpr const char* alias_ipv6 = loopback_alias_ipv6;
 
 std::mutex inbound_lock;
 std::vector<ebpf_event> inbound;
@@ -111,6 +114,61 @@ int connect_to(int family_fd_type, const sockaddr_in& where) {
     return -1;
   }
   return fd;
+}
+
+// Any IPv4 or IPv6 address with a port, as the socket calls take it.
+struct any_endpoint {
+  sockaddr_storage address = {};
+  socklen_t length = 0;
+  int family = AF_UNSPEC;
+  const sockaddr* get() const { return reinterpret_cast<const sockaddr*>(&address); }
+};
+
+any_endpoint endpoint_of(const char* text, uint16_t port) {
+  any_endpoint where;
+  auto* v4 = reinterpret_cast<sockaddr_in*>(&where.address);
+  auto* v6 = reinterpret_cast<sockaddr_in6*>(&where.address);
+  if (inet_pton(AF_INET, text, &v4->sin_addr) == 1) {
+    v4->sin_family = where.family = AF_INET;
+    v4->sin_port = htons(port);
+    where.length = sizeof(sockaddr_in);
+  } else if (inet_pton(AF_INET6, text, &v6->sin6_addr) == 1) {
+    v6->sin6_family = where.family = AF_INET6;
+    v6->sin6_port = htons(port);
+    where.length = sizeof(sockaddr_in6);
+  }
+  return where;
+}
+
+uint16_t any_local_port(int fd) {
+  any_endpoint where;
+  where.length = sizeof(where.address);
+  getsockname(fd, reinterpret_cast<sockaddr*>(&where.address), &where.length);
+  return ntohs(reinterpret_cast<const sockaddr_in*>(&where.address)->sin_port);  // same place in sockaddr_in6
+}
+
+// A socket of `family` and type bound to address (0: any port); -1 when it cannot be.
+int bound_any(int family, int type, const char* address, uint16_t port = 0) {
+  const int fd = socket(family, type, 0);
+  const any_endpoint where = endpoint_of(address, port);
+  if (fd >= 0 && bind(fd, where.get(), where.length) == 0) return fd;
+  if (fd >= 0) close(fd);
+  return -1;
+}
+
+// Whether this host has ::1 (IPv6 may be disabled).
+bool host_has_ipv6_loopback() {
+  const int fd = bound_any(AF_INET6, SOCK_STREAM, "::1");
+  if (fd < 0) return false;
+  close(fd);
+  return true;
+}
+
+// The value of one field of a rendered line.
+std::string line_field(const vardex::libs::event_line& line, std::string_view label) {
+  for (const vardex::libs::field_span& field : line.fields)
+    if (line.label(field) == label) return std::string(line.value(field));
+  return "(no " + std::string(label) + ")";
 }
 
 event_predicate connect_record(uint16_t dst_port, uint8_t protocol) {
@@ -388,36 +446,184 @@ TEST_F(NetProbes, InboundMulticastIsDropped) {
   close(receiver);
 }
 
-TEST_F(NetProbes, OnlyConnectedUdpSendsAreReported) {
+// A UDP send is reported with the destination it goes to, whether the socket is connected
+// to it or the call names it (sendto, sendmsg), over IPv4, IPv6 and from an IPv6 socket to a
+// v4-mapped peer; loopback and DNS destinations are not.
+TEST_F(NetProbes, UdpSendsAreReportedConnectedOrNot) {
   ASSERT_TRUE(alias_added());
-  const int receiver = bound_socket(SOCK_DGRAM, alias_ip);
-  const uint16_t port = local_port(receiver);
-  const int dns = bound_socket(SOCK_DGRAM, alias_ip, 53);
-  const sockaddr_in target = endpoint(alias_ip, port);
-
-  const int unconnected = socket(AF_INET, SOCK_DGRAM, 0);
-  ASSERT_EQ(sendto(unconnected, "x", 1, 0, reinterpret_cast<const sockaddr*>(&target), sizeof(target)), 1);
-  if (dns >= 0) {
-    const int to_dns = connect_to(SOCK_DGRAM, endpoint(alias_ip, 53));
-    ASSERT_EQ(send(to_dns, "x", 1, 0), 1);
-    close(to_dns);
+  if (!alias->added_ipv6()) GTEST_SKIP() << "IPv6 is disabled here: cannot put " << alias_ipv6 << " on lo";
+  ASSERT_EQ(set_topic_mask(CONNECTNET), 1);
+  // connected_after_sendto: the same socket first sends to another destination by name.
+  enum class how { connected, sendto, sendmsg, connected_but_named, connected_after_sendto };
+  const struct {
+    const char* what;
+    int family;                 // of the sending socket
+    how sends;
+    const char* receiver;       // where the datagram goes
+    const char* destination;    // as the sender names it
+    uint16_t fixed_port;        // 0: the receiver's port chosen by the kernel
+    const char* dst_ip;         // in the line; nullptr: not reported
+  } cases[] = {
+      {"IPv4 connected", AF_INET, how::connected, alias_ip, alias_ip, 0, alias_ip},
+      {"IPv4 sendto", AF_INET, how::sendto, alias_ip, alias_ip, 0, alias_ip},
+      {"IPv4 sendmsg", AF_INET, how::sendmsg, alias_ip, alias_ip, 0, alias_ip},
+      {"IPv4 connected elsewhere, sendto names it", AF_INET, how::connected_but_named, alias_ip, alias_ip, 0,
+       alias_ip},
+      {"IPv4 send after a sendto elsewhere", AF_INET, how::connected_after_sendto, alias_ip, alias_ip, 0, alias_ip},
+      {"IPv6 send after a sendto elsewhere", AF_INET6, how::connected_after_sendto, alias_ipv6, alias_ipv6, 0,
+       alias_ipv6},
+      {"IPv6 connected", AF_INET6, how::connected, alias_ipv6, alias_ipv6, 0, alias_ipv6},
+      {"IPv6 sendto", AF_INET6, how::sendto, alias_ipv6, alias_ipv6, 0, alias_ipv6},
+      {"IPv6 sendmsg", AF_INET6, how::sendmsg, alias_ipv6, alias_ipv6, 0, alias_ipv6},
+      {"IPv6 socket, v4-mapped sendto", AF_INET6, how::sendto, alias_ip, "::ffff:192.0.2.1", 0, "::ffff:192.0.2.1"},
+      {"IPv4 sendto loopback", AF_INET, how::sendto, "127.0.0.1", "127.0.0.1", 0, nullptr},
+      {"IPv6 sendto ::1", AF_INET6, how::sendto, "::1", "::1", 0, nullptr},
+      {"IPv6 socket, v4-mapped loopback", AF_INET6, how::sendto, "127.0.0.1", "::ffff:127.0.0.1", 0, nullptr},
+      {"IPv4 sendto DNS", AF_INET, how::sendto, alias_ip, alias_ip, 53, nullptr},
+      {"IPv6 sendto DNS", AF_INET6, how::sendto, alias_ipv6, alias_ipv6, 53, nullptr},
+  };
+  // Where the connected_but_named sender is connected: a port no case reports.
+  const int elsewhere = bound_any(AF_INET, SOCK_DGRAM, alias_ip);
+  ASSERT_GE(elsewhere, 0);
+  // What the connected_after_sendto senders name first, one receiver per family.
+  const int earlier[2] = {bound_any(AF_INET, SOCK_DGRAM, alias_ip), bound_any(AF_INET6, SOCK_DGRAM, alias_ipv6)};
+  ASSERT_GE(earlier[0], 0);
+  ASSERT_GE(earlier[1], 0);
+  std::vector<int> open_fds{elsewhere, earlier[0], earlier[1]};
+  std::vector<std::pair<const char*, uint16_t>> sent;  // case, receiver port
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const int family = std::string(c.receiver).find(':') == std::string::npos ? AF_INET : AF_INET6;
+    const int receiver = bound_any(family, SOCK_DGRAM, c.receiver, c.fixed_port);
+    if (receiver < 0 && c.fixed_port != 0) continue;  // port 53 is taken here
+    ASSERT_GE(receiver, 0);
+    open_fds.push_back(receiver);
+    const uint16_t port = any_local_port(receiver);
+    const any_endpoint to = endpoint_of(c.destination, port);
+    const int sender = socket(c.family, SOCK_DGRAM, 0);
+    open_fds.push_back(sender);
+    char byte = 'x';
+    switch (c.sends) {
+      case how::connected:
+        ASSERT_EQ(connect(sender, to.get(), to.length), 0) << std::strerror(errno);
+        ASSERT_EQ(send(sender, &byte, 1, 0), 1);
+        break;
+      case how::connected_but_named: {
+        const any_endpoint other = endpoint_of(alias_ip, any_local_port(elsewhere));
+        ASSERT_EQ(connect(sender, other.get(), other.length), 0);
+        [[fallthrough]];
+      }
+      case how::sendto:
+        ASSERT_EQ(sendto(sender, &byte, 1, 0, to.get(), to.length), 1) << std::strerror(errno);
+        break;
+      case how::connected_after_sendto: {
+        const int first = earlier[c.family == AF_INET ? 0 : 1];
+        const any_endpoint before = endpoint_of(c.family == AF_INET ? alias_ip : alias_ipv6, any_local_port(first));
+        ASSERT_EQ(sendto(sender, &byte, 1, 0, before.get(), before.length), 1) << std::strerror(errno);
+        ASSERT_TRUE(datagram_arrives(first));
+        ASSERT_EQ(connect(sender, to.get(), to.length), 0) << std::strerror(errno);
+        ASSERT_EQ(send(sender, &byte, 1, 0), 1);
+        break;
+      }
+      case how::sendmsg: {
+        iovec data = {&byte, 1};
+        msghdr message = {};
+        message.msg_name = const_cast<sockaddr*>(to.get());
+        message.msg_namelen = to.length;
+        message.msg_iov = &data;
+        message.msg_iovlen = 1;
+        ASSERT_EQ(sendmsg(sender, &message, 0), 1) << std::strerror(errno);
+        break;
+      }
+    }
+    ASSERT_TRUE(datagram_arrives(receiver));
+    sent.emplace_back(c.what, port);
   }
-  const int to_loopback = connect_to(SOCK_DGRAM, endpoint("127.0.0.1", port));
-  ASSERT_EQ(send(to_loopback, "x", 1, 0), 1);
-  const int connected = connect_to(SOCK_DGRAM, target);
-  ASSERT_EQ(send(connected, "x", 1, 0), 1);
+  for (size_t i = 0, at = 0; i < std::size(cases) && at < sent.size(); ++i) {
+    const auto& c = cases[i];
+    if (sent[at].first != c.what) continue;  // skipped above
+    const uint16_t port = sent[at++].second;
+    SCOPED_TRACE(c.what);
+    const auto found = wait_for_events(connect_record(port, 17), 1,
+                                       std::chrono::milliseconds(c.dst_ip ? 5000 : 300));
+    if (!c.dst_ip) {
+      EXPECT_TRUE(found.empty());
+      continue;
+    }
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0].pid, static_cast<uint32_t>(getpid()));
+    EXPECT_EQ(found[0].finfo.inode, 0u);
+    const auto line = vardex::agent::render::render_connect(found[0], std::time(nullptr));
+    EXPECT_EQ(line_field(line, "dst_ip"), c.dst_ip) << line.text;
+    EXPECT_EQ(line_field(line, "protocol"), "UDP") << line.text;
+  }
+  EXPECT_TRUE(events_matching(connect_record(any_local_port(elsewhere), 17)).empty())
+      << "a named destination is the one reported";
+  for (int fd : open_fds) close(fd);
+}
 
-  const auto found = wait_for_events(connect_record(port, 17));
+// sendmmsg names a destination per datagram: each is reported with its own.
+TEST_F(NetProbes, EachDatagramOfSendmmsgIsReportedWithItsDestination) {
+  ASSERT_TRUE(alias_added());
+  ASSERT_EQ(set_topic_mask(CONNECTNET), 1);
+  const int first = bound_any(AF_INET, SOCK_DGRAM, alias_ip);
+  const int second = bound_any(AF_INET, SOCK_DGRAM, alias_ip);
+  ASSERT_GE(first, 0);
+  ASSERT_GE(second, 0);
+  const any_endpoint to[2] = {endpoint_of(alias_ip, any_local_port(first)), endpoint_of(alias_ip, any_local_port(second))};
+  char byte = 'x';
+  iovec data = {&byte, 1};
+  mmsghdr messages[2] = {};
+  for (int i = 0; i < 2; ++i) {
+    messages[i].msg_hdr.msg_name = const_cast<sockaddr*>(to[i].get());
+    messages[i].msg_hdr.msg_namelen = to[i].length;
+    messages[i].msg_hdr.msg_iov = &data;
+    messages[i].msg_hdr.msg_iovlen = 1;
+  }
+  const int sender = socket(AF_INET, SOCK_DGRAM, 0);
+  ASSERT_EQ(sendmmsg(sender, messages, 2, 0), 2);
+  for (int receiver : {first, second}) {
+    ASSERT_TRUE(datagram_arrives(receiver));
+    EXPECT_EQ(wait_for_events(connect_record(any_local_port(receiver), 17)).size(), 1u) << any_local_port(receiver);
+  }
+  for (int fd : {sender, first, second}) close(fd);
+}
+
+// Inbound IPv6 datagrams follow the IPv4 rules: loopback and DNS answers are dropped.
+TEST_F(NetProbes, InboundIpv6DatagramsFollowTheIpv4Rules) {
+  if (!alias->added_ipv6()) GTEST_SKIP() << "IPv6 is disabled here: cannot put " << alias_ipv6 << " on lo";
+  const int receiver = bound_any(AF_INET6, SOCK_DGRAM, "::");
+  ASSERT_GE(receiver, 0);
+  const uint16_t port = any_local_port(receiver);
+  const struct {
+    const char* what;
+    const char* from;
+    uint16_t from_port;
+    const char* to;
+    bool reported;
+  } cases[] = {
+      {"from ::1", "::1", 0, "::1", false},
+      {"from port 53", alias_ipv6, 53, alias_ipv6, false},
+      {"from a local non-loopback address", alias_ipv6, 0, alias_ipv6, true},
+  };
+  uint16_t reported_port = 0;
+  for (const auto& c : cases) {
+    const int sender = bound_any(AF_INET6, SOCK_DGRAM, c.from, c.from_port);
+    if (sender < 0 && c.from_port != 0) continue;  // port 53 is taken here
+    ASSERT_GE(sender, 0) << c.what;
+    const any_endpoint to = endpoint_of(c.to, port);
+    ASSERT_EQ(sendto(sender, "x", 1, 0, to.get(), to.length), 1) << c.what;
+    ASSERT_TRUE(datagram_arrives(receiver)) << c.what;
+    if (c.reported) reported_port = any_local_port(sender);
+    close(sender);
+  }
+  const auto found = inbound_to(port);
   ASSERT_EQ(found.size(), 1u);
-  const ebpf_event& e = found[0];
-  EXPECT_EQ(e.type, CONNECTNET);
-  EXPECT_EQ(e.net_info.dst_ip, ip(alias_ip));
-  EXPECT_EQ(e.net_info.src_ip, ip(alias_ip));
-  EXPECT_EQ(e.net_info.src_port, local_port(connected));
-  EXPECT_EQ(e.pid, static_cast<uint32_t>(getpid()));
-  EXPECT_TRUE(events_matching(connect_record(53, 17)).empty());
-  EXPECT_TRUE(events_matching([](const ebpf_event& r) { return r.net_info.protocol == 17 && r.net_info.dst_ip == ip("127.0.0.1"); }).empty());
-  for (int fd : {unconnected, to_loopback, connected, receiver, dns}) close(fd);
+  EXPECT_EQ(found[0].net_info.protocol, 17);
+  EXPECT_EQ(found[0].net_info.src_port, reported_port);
+  const auto line = vardex::agent::render::render_port_access(found[0], std::time(nullptr));
+  EXPECT_EQ(line_field(line, "src_ip"), alias_ipv6) << line.text;
+  close(receiver);
 }
 
 // Each datagram is both a connected send and an inbound datagram; each topic
@@ -496,25 +702,64 @@ TEST_F(NetProbes, UdpSendCarriesNothingOfEarlierConnects) {
   close(server);
 }
 
-TEST_F(NetProbes, Ipv6ConnectYieldsNothing) {
-  const int server = socket(AF_INET6, SOCK_STREAM, 0);
-  if (server < 0) GTEST_SKIP() << "no IPv6 here";
-  sockaddr_in6 where = {};
-  where.sin6_family = AF_INET6;
-  where.sin6_addr = in6addr_loopback;
-  socklen_t length = sizeof(where);
-  if (bind(server, reinterpret_cast<sockaddr*>(&where), sizeof(where)) != 0) GTEST_SKIP() << "no ::1 here";
-  listen(server, 4);
-  getsockname(server, reinterpret_cast<sockaddr*>(&where), &length);
-  const int client = socket(AF_INET6, SOCK_STREAM, 0);
-  ASSERT_EQ(connect(client, reinterpret_cast<sockaddr*>(&where), sizeof(where)), 0);
-  // An IPv4 connect afterwards proves the probe was live for the IPv6 one.
-  const int server4 = listener("127.0.0.1");
-  const int client4 = connect_to(SOCK_STREAM, endpoint("127.0.0.1", local_port(server4)));
-  ASSERT_EQ(wait_for_events(connect_record(local_port(server4), 6)).size(), 1u);
-  EXPECT_TRUE(events_matching(connect_record(ntohs(where.sin6_port), 6)).empty());
-  EXPECT_TRUE(inbound_to(ntohs(where.sin6_port), 1, std::chrono::milliseconds(100)).empty());
-  for (int fd : {client4, server4, client, server}) close(fd);
+// Outbound connects and the connection requests they make, over IPv4, IPv6 and from an IPv6
+// socket to an IPv4 listener (a v4-mapped peer): the same records and lines, the peer in the
+// text inet_ntop gives. The v4-mapped connection's SYN is an IPv4 packet.
+TEST_F(NetProbes, ConnectsAndConnectionRequestsOfEveryFamily) {
+  if (!host_has_ipv6_loopback()) GTEST_SKIP() << "IPv6 is disabled here: lo has no ::1";
+  ASSERT_EQ(set_topic_mask(ACCESSPORT), 1);
+  const struct {
+    const char* what;
+    int listener_family;
+    const char* listen_on;
+    int client_family;
+    const char* connect_to;
+    uint8_t ipv6;              // the connect record's
+    const char* dst_ip;        // of the connect line
+    const char* inbound_src;   // of the inbound line
+  } cases[] = {
+      {"IPv4", AF_INET, "127.0.0.1", AF_INET, "127.0.0.1", 0, "127.0.0.1", "127.0.0.1"},
+      {"IPv6 over ::1", AF_INET6, "::1", AF_INET6, "::1", 1, "::1", "::1"},
+      {"v4-mapped", AF_INET, "127.0.0.1", AF_INET6, "::ffff:127.0.0.1", 1, "::ffff:127.0.0.1", "127.0.0.1"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const int server = bound_any(c.listener_family, SOCK_STREAM, c.listen_on);
+    ASSERT_GE(server, 0);
+    ASSERT_EQ(listen(server, 4), 0);
+    const uint16_t port = any_local_port(server);
+    const int client = socket(c.client_family, SOCK_STREAM, 0);
+    const any_endpoint where = endpoint_of(c.connect_to, port);
+    ASSERT_EQ(connect(client, where.get(), where.length), 0) << std::strerror(errno);
+    struct stat socket_info = {};
+    fstat(client, &socket_info);
+
+    const auto found = wait_for_events(connect_record(port, 6));
+    ASSERT_EQ(found.size(), 1u);
+    const ebpf_event& e = found[0];
+    EXPECT_EQ(e.type, CONNECTNET);
+    EXPECT_EQ(e.net_info.ipv6, c.ipv6);
+    EXPECT_EQ(e.net_info.src_port, any_local_port(client));
+    EXPECT_EQ(e.finfo.inode, socket_info.st_ino);
+    EXPECT_EQ(e.pid, static_cast<uint32_t>(getpid()));
+    EXPECT_EQ(vardex::agent::text::src_ip_text(e), c.dst_ip) << "the client's own address, here the same";
+    const auto line = vardex::agent::render::render_connect(e, std::time(nullptr));
+    EXPECT_EQ(line_field(line, "dst_ip"), c.dst_ip) << line.text;
+    EXPECT_EQ(line_field(line, "dst_port"), std::to_string(port)) << line.text;
+    EXPECT_EQ(line_field(line, "protocol"), "TCP") << line.text;
+
+    const auto requests = inbound_to(port);
+    ASSERT_EQ(requests.size(), 1u);
+    const ebpf_event& r = requests[0];
+    EXPECT_EQ(r.type, ACCESSPORT);
+    EXPECT_EQ(r.net_info.src_port, any_local_port(client));
+    const auto inbound_line = vardex::agent::render::render_port_access(r, std::time(nullptr));
+    EXPECT_EQ(line_field(inbound_line, "src_ip"), c.inbound_src) << inbound_line.text;
+    EXPECT_EQ(line_field(inbound_line, "accessed_port"), std::to_string(port)) << inbound_line.text;
+    EXPECT_EQ(line_field(inbound_line, "protocol"), "TCP") << inbound_line.text;
+    close(client);
+    close(server);
+  }
 }
 
 // The kernel releases the source port of a refused connect before connect(2)
@@ -589,10 +834,10 @@ TEST(NetLoader, NamesEachChoiceAndKeepsRunning) {
   const struct {
     const char* program;
     const char* section;
-  } programs[] = {{"tcp_v4_rcv", "fentry/tcp_v4_rcv"},
-                  {"udp_rcv", "fentry/udp_rcv"},
-                  {"tcp_connect", "fentry/tcp_connect"},
-                  {"udp_sendmsg", "fentry/udp_sendmsg"}};
+  } programs[] = {{"tcp_v4_rcv", "fentry/tcp_v4_rcv"},     {"tcp_v6_rcv", "fentry/tcp_v6_rcv"},
+                  {"udp_rcv", "fentry/udp_rcv"},           {"udpv6_rcv", "fentry/udpv6_rcv"},
+                  {"tcp_connect", "fentry/tcp_connect"},   {"udp_sendmsg", "fentry/udp_sendmsg"},
+                  {"udpv6_sendmsg", "fentry/udpv6_sendmsg"}};
   for (const auto& p : programs) {
     const std::string reason = unsupported_reason("net", p.program);
     std::string replacement;

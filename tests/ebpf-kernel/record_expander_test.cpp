@@ -40,7 +40,7 @@ std::unique_ptr<ebpf_event> full_event() {
   e->process_info.time_ns = 24;
   e->process_info.have_bprm = 1;
   e->finfo.inode = 25;
-  e->net_info = {26, 27, 28, 29, 6, 1, {}};
+  e->net_info = {26, 27, 28, 29, 6, 1, 0, 0};
   std::strcpy(e->exe, "exe");
   std::strcpy(e->pipe_name, "/tmp/fifo");
   std::strcpy(e->nodename, "host");
@@ -143,6 +143,37 @@ TEST(RecordExpander, ProgramListsBecomeSpaceJoinedText) {
   }
 }
 
+// An IPv6 connect carries its addresses in an entry of its own; the IPv4 connect after it
+// travels as before, without that entry, and reads none of them.
+TEST(RecordExpander, Ipv6AddressesTravelOnlyWithTheirRecord) {
+  auto v6 = std::make_unique<ebpf_event>();
+  std::memset(v6.get(), 0, sizeof *v6);
+  v6->type = CONNECTNET;
+  std::strcpy(v6->event_name, EVENT_CONNECT_NET);
+  v6->net_info = {0, 0, 40000, 443, 6, 1, 1, 0};
+  for (int i = 0; i < 16; ++i) {
+    v6->net6.src[i] = static_cast<uint8_t>(i);
+    v6->net6.dst[i] = static_cast<uint8_t>(0xF0 + i);
+  }
+  auto v4 = std::make_unique<ebpf_event>();
+  std::memset(v4.get(), 0, sizeof *v4);
+  v4->type = CONNECTNET;
+  std::strcpy(v4->event_name, EVENT_CONNECT_NET);
+  v4->net_info = {0x0100007F, 0x0100007F, 40001, 80, 6, 0, 0, 0};
+
+  const std::vector<char> v6_record = vardex::agent::pipeline::compact_record(*v6);
+  const std::vector<char> v4_record = vardex::agent::pipeline::compact_record(*v4);
+  EXPECT_EQ(v4_record.size(), static_cast<size_t>(VARDEX_RECORD_HEAD_SIZE));
+  EXPECT_EQ(v6_record.size(), v4_record.size() + sizeof(vardex_text_head) + sizeof(vardex_net6));
+  vardex::agent::pipeline::record_expander expander;
+  const ebpf_event* back = expander.expand(v6_record.data(), v6_record.size());
+  ASSERT_NE(back, nullptr);
+  EXPECT_EQ(std::memcmp(back, v6.get(), sizeof(ebpf_event)), 0);
+  back = expander.expand(v4_record.data(), v4_record.size());
+  ASSERT_NE(back, nullptr);
+  EXPECT_EQ(std::memcmp(back, v4.get(), sizeof(ebpf_event)), 0);
+}
+
 TEST(RecordExpander, HostileRecordsAreRejectedAndLeaveNothingBehind) {
   const std::vector<char> head = [] {
     auto e = std::make_unique<ebpf_event>();
@@ -158,12 +189,13 @@ TEST(RecordExpander, HostileRecordsAreRejectedAndLeaveNothingBehind) {
   } cases[] = {
       {"head cut short", std::vector<char>(head.begin(), head.end() - 1), false},
       {"entry head cut short", head + std::vector<char>{7, 0}, false},
-      {"unknown field", head + text_entry(VARDEX_RECORD_TEXT_COUNT, 1, "x"), false},
+      {"unknown field", head + text_entry(VARDEX_RECORD_ENTRY_COUNT, 1, "x"), false},
+      {"IPv6 addresses longer than theirs", head + text_entry(VARDEX_ENTRY_NET6, 33, std::string(33, 'a')), false},
       {"huge field id", head + text_entry(0xFFFF, 1, "x"), false},
       {"longer than its field", head + text_entry(2, MAX_FILENAME_SIZE + 1, std::string(MAX_FILENAME_SIZE + 1, 'h')), false},
       {"longer than the record", head + text_entry(7, 100, "short"), false},
       {"length at its limit", head + text_entry(7, 0xFFFF, "x"), false},
-      {"second entry bad after a good one", head + text_entry(7, 3, "abc") + text_entry(11, 0, ""), false},
+      {"second entry bad after a good one", head + text_entry(7, 3, "abc") + text_entry(VARDEX_RECORD_ENTRY_COUNT, 0, ""), false},
       {"full-width text", head + text_entry(8, MAX_STRING_SIZE, width_of_name), true},
       {"empty text", head + text_entry(7, 0, ""), true},
       {"field named twice keeps the last", head + text_entry(7, 5, "first") + text_entry(7, 2, "2d"), true},

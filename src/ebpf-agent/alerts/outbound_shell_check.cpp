@@ -11,7 +11,7 @@ namespace vardex::agent::alerts {
 
 using text::append_decimal;
 using text::field_text;
-using text::ipv4_text;
+using text::dst_ip_text;
 using text::log_line_prefix;
 using text::now_stamp;
 
@@ -23,7 +23,7 @@ std::string outbound_shell_alert(const ebpf_event& event, std::time_t now)
     text += ", comm:";
     text += field_text(event.comm);
     text += ", ip:";
-    text += ipv4_text(event.net_info.dst_ip);
+    text += dst_ip_text(event);
     text += ", port:";
     append_decimal(text, event.net_info.dst_port);
     text += "), it may be a reverse shell used to control this machine from the outside!\n";
@@ -40,7 +40,7 @@ libs::event_line outbound_shell_line(const ebpf_event& event, std::time_t now)
     append_decimal(number, event.pid);
     fields.field("pid", number);
     fields.field("comm", field_text(event.comm));
-    fields.field("dst_ip", ipv4_text(event.net_info.dst_ip));
+    fields.field("dst_ip", dst_ip_text(event));
     number.clear();
     append_decimal(number, event.net_info.dst_port);
     fields.field("dst_port", number);

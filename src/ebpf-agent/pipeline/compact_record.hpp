@@ -8,7 +8,8 @@
 
 namespace vardex::agent::pipeline {
 
-// Every text field is carried up to its first NUL, or whole when it has none.
+// Every text field is carried up to its first NUL, or whole when it has none; net6 when
+// net_info.ipv6 is set.
 std::vector<char> compact_record(const ebpf_event& event);
 
 } // namespace vardex::agent::pipeline

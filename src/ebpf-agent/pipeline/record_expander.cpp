@@ -6,17 +6,18 @@ namespace vardex::agent::pipeline {
 
 namespace {
 
-struct text_field {
+struct entry_field {
     std::size_t offset;
     std::size_t width;
 };
 
-constexpr std::array<text_field, VARDEX_RECORD_TEXT_COUNT> text_fields = [] {
-    std::array<text_field, VARDEX_RECORD_TEXT_COUNT> fields{};
+constexpr std::array<entry_field, VARDEX_RECORD_ENTRY_COUNT> entry_fields = [] {
+    std::array<entry_field, VARDEX_RECORD_ENTRY_COUNT> fields{};
 #define VARDEX_TEXT_FIELD(id, member) \
     fields[id] = {__builtin_offsetof(ebpf_event, member), sizeof(static_cast<ebpf_event*>(nullptr)->member)};
     VARDEX_RECORD_TEXTS(VARDEX_TEXT_FIELD)
 #undef VARDEX_TEXT_FIELD
+    fields[VARDEX_ENTRY_NET6] = {__builtin_offsetof(ebpf_event, net6), sizeof(vardex_net6)};
     return fields;
 }();
 
@@ -60,7 +61,7 @@ record_expander::record_expander()
 void record_expander::clear_texts()
 {
     for (std::size_t id = 0; id < written_.size(); ++id) {
-        std::memset(event_bytes(event_) + text_fields[id].offset, 0, written_[id]);
+        std::memset(event_bytes(event_) + entry_fields[id].offset, 0, written_[id]);
         written_[id] = 0;
     }
 }
@@ -83,10 +84,10 @@ const ebpf_event* record_expander::expand(const void* data, std::size_t size)
             break;
         std::memcpy(&head, bytes + at, sizeof head);
         const std::size_t text = at + sizeof head;
-        if (head.field >= text_fields.size() || head.length > text_fields[head.field].width ||
+        if (head.field >= entry_fields.size() || head.length > entry_fields[head.field].width ||
             head.length > size - text)
             break;
-        const text_field& field = text_fields[head.field];
+        const entry_field& field = entry_fields[head.field];
         // A field named twice keeps its last text and nothing of the first.
         std::memset(event_bytes(event_) + field.offset, 0, written_[head.field]);
         std::memcpy(event_bytes(event_) + field.offset, bytes + text, head.length);

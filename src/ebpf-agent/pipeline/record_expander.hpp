@@ -18,15 +18,15 @@ public:
 
     // The event the record describes, every field it does not carry zero; valid until
     // the next call. Null for a record that is cut short, names an unknown field or
-    // carries a text longer than its field.
+    // carries an entry longer than its field.
     const ebpf_event* expand(const void* data, std::size_t size);
 
 private:
     void clear_texts();
 
     ebpf_event event_;
-    // Bytes of each text field that the last record wrote, so the next clears only those.
-    std::array<std::uint16_t, VARDEX_RECORD_TEXT_COUNT> written_{};
+    // Bytes of each entry's field that the last record wrote, so the next clears only those.
+    std::array<std::uint16_t, VARDEX_RECORD_ENTRY_COUNT> written_{};
 };
 
 } // namespace vardex::agent::pipeline

@@ -11,8 +11,9 @@ namespace vardex::agent::render {
 
 using text::exe_text;
 using text::field_text;
-using text::ipv4_text;
+using text::dst_ip_text;
 using text::now_stamp;
+using text::src_ip_text;
 
 std::string_view protocol_name(std::uint8_t protocol)
 {
@@ -38,7 +39,7 @@ libs::event_line render_connect(const ebpf_event& event, std::time_t now)
     fields.field("event_name", field_text(event.event_name));
     fields.field("exe", exe_text(event));
     append_task_fields(fields, event);
-    fields.field("dst_ip", ipv4_text(event.net_info.dst_ip));
+    fields.field("dst_ip", dst_ip_text(event));
     fields.field("dst_port", event.net_info.dst_port);
     fields.field("protocol", protocol_name(event.net_info.protocol));
     return line;
@@ -51,7 +52,7 @@ libs::event_line render_port_access(const ebpf_event& event, std::time_t now)
     fields.field("timestamp", now_stamp(now));
     fields.field("event_name", field_text(event.event_name));
     fields.field("accessed_port", event.net_info.dst_port);
-    fields.field("src_ip", ipv4_text(event.net_info.src_ip));
+    fields.field("src_ip", src_ip_text(event));
     fields.field("protocol", protocol_name(event.net_info.protocol));
     return line;
 }

@@ -116,6 +116,9 @@ __noinline int vardex_output_slot(__u32 slot)
 #undef VARDEX_PUT_TEXT
 #undef VARDEX_USER_ADDRESS
 #undef VARDEX_RAW_LENGTH
+	if (s->event.net_info.ipv6)
+		at = put_raw(b->bytes, at, VARDEX_ENTRY_NET6, (const char *)&s->event.net6, sizeof(s->event.net6),
+			     sizeof(s->event.net6));
 	if (at > RECORD_BUF_SIZE)
 		return -1;
 	return bpf_ringbuf_output(&rb, b->bytes, at, 0);

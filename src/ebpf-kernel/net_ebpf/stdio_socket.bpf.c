@@ -14,6 +14,7 @@ static __always_inline bool report_stdio_socket(int fd)
 {
 	struct file *file = file_of_fd(fd);
 	struct sock *sk = network_socket_of(file);
+	struct net_addresses addresses = {};
 	struct ebpf_event *e;
 
 	if (!sk)
@@ -23,7 +24,8 @@ static __always_inline bool report_stdio_socket(int fd)
 		return true;
 	set_text(e->event_name, EVENT_STDIO_SOCKET);
 	get_common_info(e);
-	socket_addresses(sk, BPF_CORE_READ(sk, sk_protocol), &e->net_info);
+	socket_addresses(sk, BPF_CORE_READ(sk, sk_protocol), &addresses);
+	set_addresses(e, &addresses);
 	e->finfo.inode = BPF_CORE_READ(file, f_inode, i_ino);
 	submit_event(e);
 	return true;

@@ -8,7 +8,6 @@
 
 #include "descriptors.bpf.h"
 
-#define VARDEX_AF_INET6 10
 #define VARDEX_S_IFMT 0170000
 #define VARDEX_S_IFSOCK 0140000
 #define VARDEX_S_IFIFO 0010000

@@ -1,5 +1,6 @@
 #include "grpc_comm/vardex-console/console_event.hpp"
 
+#include "grpc_comm/event_fields.hpp"
 #include "grpc_comm/vardex-console/event_topic.hpp"
 
 #include <charconv>
@@ -96,7 +97,7 @@ console_event event_of(const Message& message, wall_clock::time_point received)
         event.tgid = event.pid;
     event.topic = topic_of_event(event.event_name);
     if (!dst_ip.empty())
-        event.target = std::string(dst_ip) + ":" + std::string(dst_port);
+        event.target = data_comm::address_and_port(dst_ip, dst_port);
     else
         event.target = filename;
     // Lines come in runs with the same second's stamp: mktime once per second, not per line.

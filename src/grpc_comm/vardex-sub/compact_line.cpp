@@ -69,8 +69,7 @@ std::string detail_of(const fields_view& field, std::string_view event)
     if (event == "execve_cmd")
         return std::string(field["argv"].empty() ? field["filename"] : field["argv"]);
     if (event == "connect_net")
-        return std::string(field["dst_ip"]) + ":" + std::string(field["dst_port"]) + " " +
-               std::string(field["protocol"]);
+        return data_comm::address_and_port(field["dst_ip"], field["dst_port"]) + " " + std::string(field["protocol"]);
     if (event == "port_accessed")
         return std::string(field["src_ip"]) + " → :" + std::string(field["accessed_port"]) + " " +
                std::string(field["protocol"]);

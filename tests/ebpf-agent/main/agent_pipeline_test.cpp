@@ -489,5 +489,69 @@ TEST_F(AgentPipeline, AShellWiredToAConnectionLongAfterTheConnectIsReported)
     EXPECT_TRUE(reported) << agent->out();
 }
 
+// nobody connects over IPv6 (::1), then wires the connection to a shell (dup2 onto 0, 1, 2
+// and exec sh): the connect line and the reverse-shell line name the IPv6 peer as IPv4 ones do.
+TEST_F(AgentPipeline, AnIpv6ConnectAndAnIpv6ReverseShellAreReported)
+{
+    if (const std::string why = refusal("net", "tcp_connect"); !why.empty())
+        GTEST_SKIP() << why;
+    const int server = socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in6 where{};
+    where.sin6_family = AF_INET6;
+    where.sin6_addr = in6addr_loopback;
+    socklen_t length = sizeof where;
+    if (server < 0 || bind(server, reinterpret_cast<sockaddr*>(&where), sizeof where) != 0)
+        GTEST_SKIP() << "IPv6 is disabled here: lo has no ::1";
+    ASSERT_EQ(listen(server, 8), 0);
+    ASSERT_EQ(getsockname(server, reinterpret_cast<sockaddr*>(&where), &length), 0);
+    const std::string port = std::to_string(ntohs(where.sin6_port));
+
+    // The pipeline is live once an IPv4 connect of the test arrives.
+    const loopback_listener listener;
+    ASSERT_TRUE(listener.listening());
+    line_collector lines(root->socket(), connect_topic);
+    ASSERT_TRUE(lines.subscribed());
+    ASSERT_TRUE(arrives(lines, {"event_name:connect_net", "dst_port:" + std::to_string(listener.port())}, [&] {
+        ASSERT_TRUE(listener.connect_once());
+        listener.accept_pending();
+    })) << agent->out();
+
+    const pid_t shell = fork();
+    ASSERT_GE(shell, 0);
+    if (shell == 0) {
+        become_nobody();
+        const int connection = socket(AF_INET6, SOCK_STREAM, 0);
+        if (connect(connection, reinterpret_cast<const sockaddr*>(&where), sizeof where) != 0)
+            _exit(2);
+        for (int fd = 0; fd < 3; ++fd)
+            dup2(connection, fd);
+        execl("/bin/sh", "sh", "-c", "sleep 4", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    const std::string pid = std::to_string(shell);
+    const bool connected = lines.wait_for_text("pid:" + pid + " tgid:" + pid, std::chrono::seconds(10));
+    const bool reported = lines.wait_for_text("event_name:reverse_shell pid:" + pid + " ", std::chrono::seconds(10));
+    kill(shell, SIGKILL);
+    waitpid(shell, nullptr, 0);
+    close(server);
+    ASSERT_TRUE(connected) << agent->out();
+    ASSERT_TRUE(reported) << agent->out();
+    int connect_lines = 0, shell_lines = 0;
+    for (const std::string& line : lines.lines()) {
+        if (line.find(" event_name:connect_net ") != std::string::npos && line.find(" pid:" + pid + " ") != std::string::npos) {
+            ++connect_lines;
+            EXPECT_NE(line.find(" uid:" + std::to_string(nobody_uid()) + " "), std::string::npos) << line;
+            EXPECT_TRUE(line.ends_with(" dst_ip:::1 dst_port:" + port + " protocol:TCP")) << line;
+        }
+        if (line.find("event_name:reverse_shell pid:" + pid + " ") != std::string::npos) {
+            ++shell_lines;
+            EXPECT_TRUE(line.ends_with(" dst_ip:::1 dst_port:" + port)) << line;
+        }
+    }
+    EXPECT_EQ(connect_lines, 1);
+    // The check at the connect and the one at the dup2 or exec may both find the shell.
+    EXPECT_GE(shell_lines, 1);
+}
+
 } // namespace
 } // namespace vardex::agent::test

@@ -7,6 +7,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <linux/ipv6.h>
+
 #include <cstring>
 
 namespace probe_test {
@@ -20,9 +22,23 @@ ifreq alias_request() {
   return request;
 }
 
+// SIOCSIFADDR adds, SIOCDIFADDR removes the IPv6 address on lo.
+bool change_ipv6_alias(unsigned long request) {
+  const int fd = socket(AF_INET6, SOCK_DGRAM, 0);
+  if (fd < 0) return false;
+  in6_ifreq change = {};
+  inet_pton(AF_INET6, loopback_alias_ipv6, &change.ifr6_addr);
+  change.ifr6_prefixlen = 128;
+  change.ifr6_ifindex = static_cast<int>(if_nametoindex("lo"));
+  const bool done = change.ifr6_ifindex > 0 && ioctl(fd, request, &change) == 0;
+  close(fd);
+  return done;
+}
+
 }  // namespace
 
 loopback_alias::loopback_alias() {
+  added_ipv6_ = change_ipv6_alias(SIOCSIFADDR);
   const int fd = socket(AF_INET, SOCK_DGRAM, 0);
   ifreq request = alias_request();
   sockaddr_in address = {};
@@ -34,6 +50,7 @@ loopback_alias::loopback_alias() {
 }
 
 loopback_alias::~loopback_alias() {
+  if (added_ipv6_) change_ipv6_alias(SIOCDIFADDR);
   if (!added_) return;
   const int fd = socket(AF_INET, SOCK_DGRAM, 0);
   ifreq request = alias_request();

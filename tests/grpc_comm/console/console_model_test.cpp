@@ -74,6 +74,9 @@ TEST(console_event, takes_what_the_views_need_from_the_fields)
         event_message({{"event_name", "connect_net"}, {"pid", "9"}, {"dst_ip", "10.0.0.1"}, {"dst_port", "443"}}),
         received);
     EXPECT_EQ(connect.target, "10.0.0.1:443");
+    const console_event connect6 = event_of(
+        event_message({{"event_name", "connect_net"}, {"pid", "9"}, {"dst_ip", "::1"}, {"dst_port", "443"}}), received);
+    EXPECT_EQ(connect6.target, "[::1]:443");
     EXPECT_EQ(connect.tgid, 9u) << "no tgid field: the pid stands for it";
     EXPECT_FALSE(connect.lag.has_value()) << "no timestamp, no lag";
 }

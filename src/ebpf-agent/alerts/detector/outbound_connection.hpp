@@ -1,13 +1,15 @@
 #pragma once
 
+#include "ebpf-agent/alerts/detector/ip_address.hpp"
+
 #include <cstdint>
 
 namespace vardex::agent::detector {
 
-// An outgoing TCP connection as the connect probe saw it, and the question the
+// An outgoing TCP connection, IPv4 or IPv6, as the connect probe saw it, and the question the
 // agent asks about it.
 struct outbound_connection {
-    std::uint32_t dst_ip;     // network byte order, as the kernel holds it
+    ip_address dst_ip;        // IPv4 peers v4-mapped
     std::uint16_t dst_port;   // host byte order
     std::uint64_t sock_inode; // inode of the connecting socket; 0 when unknown
     std::uint32_t pid;

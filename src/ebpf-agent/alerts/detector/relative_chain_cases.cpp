@@ -10,7 +10,7 @@ namespace vardex::agent::detector {
 namespace {
 
 // Whether one of the TCP sockets that pid holds is connected to address.
-bool talks_to(process_id pid, std::uint32_t address)
+bool talks_to(process_id pid, const ip_address& address)
 {
     std::vector<std::uint64_t> sockets;
     for_each_descriptor(pid, [&sockets](int, std::string_view target) {
@@ -19,7 +19,7 @@ bool talks_to(process_id pid, std::uint32_t address)
         return sockets.size() < max_descriptor_entries;
     });
     auto remotes = tcp_remote_addresses(sockets);
-    return std::any_of(remotes.begin(), remotes.end(), [address](const auto& remote) { return remote.second == address; });
+    return std::any_of(remotes.begin(), remotes.end(), [&address](const auto& remote) { return remote.second == address; });
 }
 
 // Whether pid's command line redirects output to the descriptor that holds the socket ("cmd >&3 ").

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 
+using vardex::agent::detector::ipv4_mapped;
 using vardex::agent::detector::outbound_connection;
 
 namespace {
@@ -23,6 +24,7 @@ struct expectation {
 struct scenario {
     const char* name;
     std::function<expectation(topology_lab&)> build;
+    bool needs_ipv6 = false;
 };
 
 void PrintTo(const scenario& s, std::ostream* out)
@@ -101,6 +103,53 @@ expectation pipeline_into_client_of_the_same_host(topology_lab& lab)
     return {lab.connection(s, p), 3};
 }
 
+// The same over IPv6: the second client's peer is found in /proc/net/tcp6.
+expectation ipv6_pipeline_into_client_of_the_same_host(topology_lab& lab)
+{
+    int s = lab.tcp6_client();
+    int second = lab.tcp6_client();
+    auto [x_read, x_write] = lab.pipe();
+    auto [y_read, y_write] = lab.pipe();
+    pid_t p = lab.spawn({{{0, s}, {1, x_write}}});
+    lab.spawn({{{0, x_read}, {1, y_write}}, shell});
+    lab.spawn({{{0, y_read}, {1, second}}});
+    return {lab.connection6(s, p), 3};
+}
+
+// An IPv4 connection, and a second client that reaches the same host from an IPv6 socket
+// as ::ffff:127.0.0.1: the same peer.
+expectation pipeline_into_v4_mapped_client_of_the_same_host(topology_lab& lab)
+{
+    int s = lab.tcp_client();
+    int second = lab.v4_mapped_client();
+    auto [x_read, x_write] = lab.pipe();
+    auto [y_read, y_write] = lab.pipe();
+    pid_t p = lab.spawn({{{0, s}, {1, x_write}}});
+    lab.spawn({{{0, x_read}, {1, y_write}}, shell});
+    lab.spawn({{{0, y_read}, {1, second}}});
+    return {lab.connection(s, p), 3};
+}
+
+// A connection to ::1 whose pipeline ends at a client of 127.0.0.1: another address.
+expectation ipv6_pipeline_into_client_of_another_address(topology_lab& lab)
+{
+    int s = lab.tcp6_client();
+    int second = lab.tcp_client();
+    auto [x_read, x_write] = lab.pipe();
+    auto [y_read, y_write] = lab.pipe();
+    pid_t p = lab.spawn({{{0, s}, {1, x_write}}});
+    lab.spawn({{{0, x_read}, {1, y_write}}, shell});
+    lab.spawn({{{0, y_read}, {1, second}}});
+    return {lab.connection6(s, p), std::nullopt};
+}
+
+expectation shell_on_its_own_ipv6_socket(topology_lab& lab)
+{
+    int s = lab.tcp6_client();
+    pid_t p = lab.spawn({{{0, s}, {1, s}}, shell});
+    return {lab.connection6(s, p), 0};
+}
+
 // The same pipeline, but the connection goes to 127.0.0.2 and the second client to 127.0.0.1.
 expectation pipeline_into_client_of_another_host(topology_lab& lab)
 {
@@ -111,7 +160,7 @@ expectation pipeline_into_client_of_another_host(topology_lab& lab)
     pid_t p = lab.spawn({{{0, udp}, {1, x_write}}});
     lab.spawn({{{0, x_read}, {1, y_write}}, shell});
     lab.spawn({{{0, y_read}, {1, second}}});
-    return {{ipv4_address("127.0.0.2"), 9, 0, static_cast<std::uint32_t>(p)}, std::nullopt};
+    return {{ipv4_mapped(ipv4_address("127.0.0.2")), 9, 0, static_cast<std::uint32_t>(p)}, std::nullopt};
 }
 
 expectation socket_on_the_stdio_of_a_child_shell(topology_lab& lab)
@@ -184,7 +233,7 @@ expectation process_that_exited_before_the_check(topology_lab& lab)
 expectation unknown_socket_with_terminal_on_dev_null(topology_lab& lab)
 {
     pid_t p = lab.spawn({{{3, lab.udp_client("127.0.0.1")}}});
-    return {{ipv4_address("127.0.0.1"), 9, 0, static_cast<std::uint32_t>(p)}, std::nullopt};
+    return {{ipv4_mapped(ipv4_address("127.0.0.1")), 9, 0, static_cast<std::uint32_t>(p)}, std::nullopt};
 }
 
 expectation unknown_socket_and_a_relative_reading_a_pipe(topology_lab& lab)
@@ -192,7 +241,7 @@ expectation unknown_socket_and_a_relative_reading_a_pipe(topology_lab& lab)
     auto [q_read, q_write] = lab.pipe();
     pid_t p = lab.spawn({{{0, lab.udp_client("127.0.0.1")}}});
     lab.spawn({{{0, q_read}}});
-    return {{ipv4_address("127.0.0.1"), 9, 0, static_cast<std::uint32_t>(p)}, std::nullopt};
+    return {{ipv4_mapped(ipv4_address("127.0.0.1")), 9, 0, static_cast<std::uint32_t>(p)}, std::nullopt};
 }
 
 // Three relatives pass data round a FIFO loop that never comes back to the
@@ -241,6 +290,10 @@ const scenario scenarios[] = {
     {"shell_child_on_pipes_held_by_the_process", shell_child_on_pipes_held_by_the_process},
     {"pipeline_into_client_of_the_same_host", pipeline_into_client_of_the_same_host},
     {"pipeline_into_client_of_another_host", pipeline_into_client_of_another_host},
+    {"ipv6_pipeline_into_client_of_the_same_host", ipv6_pipeline_into_client_of_the_same_host, true},
+    {"pipeline_into_v4_mapped_client_of_the_same_host", pipeline_into_v4_mapped_client_of_the_same_host, true},
+    {"ipv6_pipeline_into_client_of_another_address", ipv6_pipeline_into_client_of_another_address, true},
+    {"shell_on_its_own_ipv6_socket", shell_on_its_own_ipv6_socket, true},
     {"socket_on_the_stdio_of_a_child_shell", socket_on_the_stdio_of_a_child_shell},
     {"socket_read_through_a_pipe", socket_read_through_a_pipe},
     {"command_line_redirects_to_the_socket", command_line_redirects_to_the_socket},
@@ -273,6 +326,8 @@ class reverse_shell_detection : public ::testing::TestWithParam<scenario> {};
 
 TEST_P(reverse_shell_detection, reports_the_first_matching_pattern)
 {
+    if (GetParam().needs_ipv6 && !host_has_ipv6_loopback())
+        GTEST_SKIP() << "IPv6 is disabled here: no ::1 to listen on";
     topology_lab lab;
     expectation expected = GetParam().build(lab);
 

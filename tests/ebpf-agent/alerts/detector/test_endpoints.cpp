@@ -39,7 +39,48 @@ unique_fd connected_socket(int type, const char* address, std::uint16_t port)
     return fd;
 }
 
+sockaddr_in6 socket_address6(const char* address, std::uint16_t port)
+{
+    sockaddr_in6 sa{};
+    sa.sin6_family = AF_INET6;
+    sa.sin6_port = htons(port);
+    if (::inet_pton(AF_INET6, address, &sa.sin6_addr) != 1)
+        throw std::invalid_argument(std::string("not an IPv6 address: ") + address);
+    return sa;
+}
+
 } // namespace
+
+ipv6_loopback_listener::ipv6_loopback_listener() : fd_(::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0))
+{
+    if (fd_.get() < 0)
+        fail("socket");
+    sockaddr_in6 sa = socket_address6("::1", 0);
+    if (::bind(fd_.get(), reinterpret_cast<const sockaddr*>(&sa), sizeof sa) != 0 || ::listen(fd_.get(), 64) != 0)
+        fail("listen on ::1");
+    socklen_t length = sizeof sa;
+    if (::getsockname(fd_.get(), reinterpret_cast<sockaddr*>(&sa), &length) != 0)
+        fail("getsockname");
+    port_ = ntohs(sa.sin6_port);
+}
+
+bool host_has_ipv6_loopback()
+{
+    unique_fd fd(::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in6 sa = socket_address6("::1", 0);
+    return fd.get() >= 0 && ::bind(fd.get(), reinterpret_cast<const sockaddr*>(&sa), sizeof sa) == 0;
+}
+
+unique_fd connect_tcp_ipv6(const char* address, std::uint16_t port)
+{
+    unique_fd fd(::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (fd.get() < 0)
+        fail("socket");
+    sockaddr_in6 sa = socket_address6(address, port);
+    if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&sa), sizeof sa) != 0)
+        fail(std::string("connect to ") + address);
+    return fd;
+}
 
 loopback_listener::loopback_listener() : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0))
 {

@@ -19,7 +19,23 @@ private:
     std::uint16_t port_ = 0;
 };
 
+// A TCP listener on ::1, port chosen by the kernel.
+class ipv6_loopback_listener {
+public:
+    ipv6_loopback_listener();
+    std::uint16_t port() const { return port_; }
+
+private:
+    unique_fd fd_;
+    std::uint16_t port_ = 0;
+};
+
+// Whether this host can listen on ::1 (IPv6 may be disabled).
+bool host_has_ipv6_loopback();
+
 unique_fd connect_tcp_loopback(std::uint16_t port);
+// A TCP connection from an IPv6 socket: to ::1, or to an IPv4 listener as ::ffff:127.0.0.1.
+unique_fd connect_tcp_ipv6(const char* address, std::uint16_t port);
 unique_fd connect_udp(const char* address, std::uint16_t port);
 
 struct pipe_ends {

@@ -4,6 +4,9 @@
 #include "process_topology.hpp"
 #include "test_endpoints.hpp"
 
+#include <arpa/inet.h>
+
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -12,6 +15,7 @@
 // process until the end, after the processes are gone.
 struct topology_lab {
     loopback_listener listener;
+    std::optional<ipv6_loopback_listener> ipv6_listener;
     temp_dir dir;
     std::vector<unique_fd> held;
     process_topology topology;
@@ -22,6 +26,15 @@ struct topology_lab {
         return held.back().get();
     }
     int tcp_client() { return keep(connect_tcp_loopback(listener.port())); }
+    // From an IPv6 socket to ::1, and to the IPv4 listener as ::ffff:127.0.0.1.
+    int tcp6_client() { return keep(connect_tcp_ipv6("::1", listener6().port())); }
+    int v4_mapped_client() { return keep(connect_tcp_ipv6("::ffff:127.0.0.1", listener.port())); }
+    ipv6_loopback_listener& listener6()
+    {
+        if (!ipv6_listener)
+            ipv6_listener.emplace();
+        return *ipv6_listener;
+    }
     int udp_client(const char* address) { return keep(connect_udp(address, 9)); }
     int pty_master() { return keep(open_pty_master()); }
     std::pair<int, int> keep(pipe_ends ends)
@@ -37,6 +50,15 @@ struct topology_lab {
     // The connection record the probe would report for a TCP client socket.
     vardex::agent::detector::outbound_connection connection(int socket, pid_t pid) const
     {
-        return {ipv4_address("127.0.0.1"), listener.port(), inode_of(socket), static_cast<std::uint32_t>(pid)};
+        return {vardex::agent::detector::ipv4_mapped(ipv4_address("127.0.0.1")), listener.port(), inode_of(socket),
+                static_cast<std::uint32_t>(pid)};
+    }
+
+    // The same for a client of the ::1 listener.
+    vardex::agent::detector::outbound_connection connection6(int socket, pid_t pid)
+    {
+        vardex::agent::detector::ip_address loopback;
+        ::inet_pton(AF_INET6, "::1", loopback.bytes.data());
+        return {loopback, listener6().port(), inode_of(socket), static_cast<std::uint32_t>(pid)};
     }
 };
